@@ -1,0 +1,49 @@
+dnl Quorva: binary patches for PHP, a C++ extension linking libbz2.
+PHP_ARG_ENABLE([quorva],
+  [whether to enable quorva support],
+  [AS_HELP_STRING([--enable-quorva], [Enable quorva support])],
+  [yes])
+
+PHP_ARG_WITH([quorva-bz2-dir],
+  [for the libbz2 installation used by quorva],
+  [AS_HELP_STRING([[--with-quorva-bz2-dir[=DIR]]], [quorva: libbz2 install prefix])],
+  [no], [no])
+
+if test "$PHP_QUORVA" != "no"; then
+  PHP_REQUIRE_CXX()
+
+  if test "$PHP_QUORVA_BZ2_DIR" != "no" && test "$PHP_QUORVA_BZ2_DIR" != "yes"; then
+    QUORVA_BZ2_PREFIX=$PHP_QUORVA_BZ2_DIR
+  else
+    for dir in /usr/local /usr /opt/homebrew /opt/local; do
+      if test -f "$dir/include/bzlib.h"; then
+        QUORVA_BZ2_PREFIX=$dir
+        break
+      fi
+    done
+  fi
+  if test -z "$QUORVA_BZ2_PREFIX"; then
+    AC_MSG_ERROR([bzlib.h not found: install libbz2's development files (libbz2-dev)])
+  fi
+
+  PHP_CHECK_LIBRARY(bz2, BZ2_bzlibVersion,
+    [
+      PHP_ADD_INCLUDE([$QUORVA_BZ2_PREFIX/include])
+      PHP_ADD_LIBRARY_WITH_PATH(bz2, [$QUORVA_BZ2_PREFIX/$PHP_LIBDIR], QUORVA_SHARED_LIBADD)
+    ],
+    [AC_MSG_ERROR([libbz2 not found: install libbz2's development files (libbz2-dev)])],
+    [-L$QUORVA_BZ2_PREFIX/$PHP_LIBDIR])
+
+  PHP_ADD_LIBRARY(stdc++, 1, QUORVA_SHARED_LIBADD)
+  PHP_SUBST(QUORVA_SHARED_LIBADD)
+
+  QUORVA_ENGINE_SOURCES="engine/format.cpp engine/suffix_sort.cpp engine/delta_create.cpp engine/delta_apply.cpp"
+  QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp"
+
+  PHP_NEW_EXTENSION(quorva, $QUORVA_MODULE_SOURCES $QUORVA_ENGINE_SOURCES, $ext_shared,,
+    [-std=c++17 -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], cxx)
+  PHP_ADD_INCLUDE([$ext_srcdir/engine])
+  PHP_ADD_INCLUDE([$ext_srcdir/module])
+  PHP_ADD_BUILD_DIR([$ext_builddir/engine])
+  PHP_ADD_BUILD_DIR([$ext_builddir/module])
+fi

@@ -1,0 +1,109 @@
+/*
+ * Quorva delta engine: the patch format, patch creation and patch application.
+ *
+ * The engine is independent of any host: it never allocates except through the
+ * DeltaSink it is given, performs no I/O, keeps no global state and reports only
+ * result codes. Every entry point is reentrant. The header is plain C so that
+ * any host (or another language) can drive the engine.
+ *
+ * Conventions: sizes, positions and offsets are signed 64-bit; lengths handed to a
+ * callback are signed 32-bit and never exceed DELTA_MAX_PART_LENGTH. Results are
+ * 0 for success and -1 for failure. An empty input is a valid pointer with size 0,
+ * never null. doc/format.md describes the patch file for other implementations.
+ */
+#ifndef QUORVA_ENGINE_DELTA_H
+#define QUORVA_ENGINE_DELTA_H
+
+#include <stdint.h> /* fixed-width integers of the format and of the callbacks */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Patch format ------------------------------------------------------------ */
+
+/* A patch file starts with these 16 bytes (no terminator is part of the magic). */
+#define PATCH_MAGIC "TAMBRIL/QUORVA43"
+#define PATCH_MAGIC_SIZE 16
+/* Magic plus the new data's length; the bzip2 body begins at this offset. */
+#define PATCH_HEADER_SIZE 24
+/* Largest diff or extra part a reader accepts, and largest callback length. */
+#define DELTA_MAX_PART_LENGTH 2147483647
+
+/* One record's control values, each stored as 8 bytes by encode_int64. */
+typedef struct ControlTriple {
+    int64_t diff_length;  /* bytes added to the old data at the old position */
+    int64_t extra_length; /* literal bytes that follow */
+    int64_t seek_delta;   /* move of the old position after the record, any sign */
+} ControlTriple;
+
+/* Writes value to out[0..7] in sign-magnitude form, least significant byte first:
+ * the magnitude in 63 bits, the sign in bit 7 of out[7]. Zero is eight zero bytes.
+ * INT64_MIN has no such form; it is written with the magnitude bits of its
+ * two's-complement negation (which decode to 0) and the sign bit set. */
+void encode_int64(int64_t value, uint8_t out[8]);
+
+/* Reads the sign-magnitude form written by encode_int64. Any 8 bytes decode to a
+ * value in [-(2^63 - 1), 2^63 - 1]; a lone sign bit decodes to 0. */
+int64_t decode_int64(const uint8_t in[8]);
+
+/* ---- Patch creation ---------------------------------------------------------- */
+
+/* The caller's memory and output. Every callback gets the record itself, so the
+ * adapter finds its state in `opaque`, which the engine never touches. */
+typedef struct DeltaSink {
+    void *opaque;
+    /* Returns a block of at least size bytes aligned for int64_t, or null. */
+    void *(*alloc)(uint64_t size);
+    /* Gives back a block that alloc returned; never called with null. */
+    void (*release)(void *block);
+    /* Takes the next length bytes of the patch body (1 <= length <=
+     * DELTA_MAX_PART_LENGTH). The bytes are valid only during the call. Returns 0
+     * when all were taken, -1 to stop at once; any other value fails the piece
+     * being written once its remaining chunks are written. */
+    int32_t (*write)(struct DeltaSink *sink, const uint8_t *bytes, int32_t length);
+} DeltaSink;
+
+/* Writes to the sink the patch body (without header) that turns old into new_data.
+ *
+ * old and new_data are read only and must stay valid for the call; a pointer whose
+ * size is 0 is never read. Both sizes must be >= 0. Working memory, all obtained
+ * before the first write and all given back before return, in this order:
+ * alloc(8 * (old_size + 1)), alloc(new_size + 1), alloc(8 * (old_size + 1)), the
+ * last released before the first write; peak 16 * (old_size + 1) + new_size + 1.
+ *
+ * Every record written respects the reader's limits, so delta_apply over the same
+ * old data rebuilds new_data exactly. Returns 0 when the whole body was written,
+ * -1 when an alloc returned null or a write failed; on -1 the body is incomplete. */
+int32_t delta_create(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                     int64_t new_size, DeltaSink *sink);
+
+/* ---- Patch application ------------------------------------------------------- */
+
+/* Where the decompressed patch body comes from. */
+typedef struct DeltaSource {
+    void *opaque;
+    /* Places exactly the next length bytes (0 <= length <= DELTA_MAX_PART_LENGTH)
+     * at destination and returns 0; any other result is failure (including a body
+     * that ends early). A length of 0 must succeed and consume nothing. */
+    int32_t (*read)(struct DeltaSource *source, uint8_t *destination, int32_t length);
+} DeltaSource;
+
+/* Rebuilds new_size bytes into new_data from old and the body read from source.
+ *
+ * Safe against any body: every record is checked against the reader's limits
+ * before its bytes land, nothing at or beyond new_data[new_size] is written, old is
+ * never written, nothing is allocated, and arithmetic on the old position wraps
+ * without undefined behaviour. It asks the source only for the bytes the records
+ * need, and nothing after the record that reaches new_size. A new_size <= 0 returns
+ * 0 without reading. Returns 0 on success; -1 on a failed read or a broken limit,
+ * after which new_data holds unspecified bytes and the source stands wherever the
+ * failed read left it. */
+int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data,
+                    int64_t new_size, DeltaSource *source);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVA_ENGINE_DELTA_H */

@@ -1,0 +1,2 @@
+// Replays a patch body against the old data.
+#include "delta.h"

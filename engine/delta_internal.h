@@ -1,0 +1,72 @@
+/*
+ * Stages of the delta engine behind delta.h, exposed to the engine's own sources
+ * and unit tests. Nothing outside engine/ and its tests includes this header.
+ */
+#ifndef QUORVA_ENGINE_DELTA_INTERNAL_H
+#define QUORVA_ENGINE_DELTA_INTERNAL_H
+
+#include "delta.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Suffix array ------------------------------------------------------------ */
+
+/* Sorts the suffixes of old (including the empty one) by prefix doubling.
+ * positions and groups each hold old_size + 1 entries; their contents on entry do
+ * not matter. On return positions is the suffix array (positions[0] == old_size)
+ * and groups its inverse (the rank of each position). Cannot fail; allocates
+ * nothing; its stack use is bounded whatever old holds. */
+void suffix_sort(int64_t *positions, int64_t *groups, const uint8_t *old, int64_t old_size);
+
+/* Sorts the unsorted group in slots group_first .. group_first + group_size - 1 by
+ * the key groups[position + step], numbering each subgroup by its last slot and
+ * marking single slots sorted (-1). Used by suffix_sort only. */
+void suffix_split(int64_t *positions, int64_t *groups, int64_t group_first, int64_t group_size,
+                  int64_t step);
+
+/* ---- Delta generation -------------------------------------------------------- */
+
+/* What delta_create hands to delta_generate. */
+typedef struct DeltaJob {
+    const uint8_t *old;
+    int64_t old_size;
+    const uint8_t *new_data;
+    int64_t new_size;
+    DeltaSink *sink;
+    int64_t *positions;       /* 8 * (old_size + 1) bytes; becomes the suffix array */
+    uint8_t *work_buffer;     /* new_size + 1 bytes; holds one piece at a time */
+    int64_t max_part_length;  /* longest diff or extra part of one record */
+} DeltaJob;
+
+/* delta_create with a chosen record limit, so that tests can show with small data
+ * how a longer stretch is split into several records. delta_create passes
+ * DELTA_MAX_PART_LENGTH. max_part_length must be >= 1. */
+int32_t delta_create_limited(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                             int64_t new_size, DeltaSink *sink, int64_t max_part_length);
+
+/* Sorts, walks the new data and writes every record; 0 or -1. Takes and gives back
+ * the groups block itself; the job's two blocks belong to the caller. */
+int32_t delta_generate(const DeltaJob *job);
+
+/* Binary search of target among the suffixes in slots lo .. hi (both included).
+ * Returns the match length and stores its old position through match_pos_out; on
+ * a tie the higher slot wins. Pure. */
+int64_t suffix_search(const int64_t *positions, const uint8_t *old, int64_t old_size,
+                      const uint8_t *target, int64_t target_size, int64_t lo, int64_t hi,
+                      int64_t *match_pos_out);
+
+/* Number of leading positions at which a and b agree, within both sizes. */
+int64_t match_length(const uint8_t *a, int64_t a_size, const uint8_t *b, int64_t b_size);
+
+/* Hands length bytes to the sink in chunks of at most DELTA_MAX_PART_LENGTH.
+ * Returns 0, or -1 at once when a write returns -1, or -1 after the last chunk
+ * when the results of the writes do not add up to 0. */
+int32_t write_chunked(DeltaSink *sink, const uint8_t *bytes, int64_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVA_ENGINE_DELTA_INTERNAL_H */

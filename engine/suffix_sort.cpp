@@ -1,0 +1,2 @@
+// Suffix array construction by prefix doubling.
+#include "delta_internal.h"

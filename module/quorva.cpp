@@ -1,0 +1,75 @@
+/* Quorva module: registration, hooks, the exception class and the info page. */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include "php.h"
+#include "ext/standard/info.h"
+#include "zend_exceptions.h"
+
+#include <bzlib.h>
+
+#include "php_quorva.h"
+
+zend_class_entry *quorva_exception_ce = nullptr;
+
+/* Both functions take the same three required paths and return nothing. */
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(quorva_arginfo, 0, 3, IS_VOID, 0)
+    ZEND_ARG_TYPE_INFO(0, old_file, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, new_file, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, diff_file, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+static const zend_function_entry quorva_functions[] = {
+    ZEND_FE(quorva_diff, quorva_arginfo)
+    ZEND_FE(quorva_patch, quorva_arginfo)
+    ZEND_FE_END
+};
+
+static const zend_function_entry quorva_exception_methods[] = {
+    ZEND_FE_END
+};
+
+static zend_result quorva_startup(INIT_FUNC_ARGS)
+{
+    (void)type;
+    (void)module_number;
+    zend_class_entry ce;
+    INIT_CLASS_ENTRY(ce, "QuorvaException", quorva_exception_methods);
+    quorva_exception_ce = zend_register_internal_class_ex(&ce, zend_ce_exception);
+    return SUCCESS;
+}
+
+static zend_result quorva_request_startup(INIT_FUNC_ARGS)
+{
+    (void)type;
+    (void)module_number;
+    return SUCCESS;
+}
+
+static void quorva_info(ZEND_MODULE_INFO_FUNC_ARGS)
+{
+    (void)zend_module;
+    php_info_print_table_start();
+    php_info_print_table_header(2, "quorva support", "enabled");
+    php_info_print_table_row(2, "quorva version", PHP_QUORVA_VERSION);
+    php_info_print_table_row(2, "BZip2 version", BZ2_bzlibVersion());
+    php_info_print_table_end();
+}
+
+zend_module_entry quorva_module_entry = {
+    STANDARD_MODULE_HEADER,
+    "quorva",
+    quorva_functions,
+    quorva_startup,
+    nullptr, /* module shutdown */
+    quorva_request_startup,
+    nullptr, /* request shutdown */
+    quorva_info,
+    PHP_QUORVA_VERSION,
+    STANDARD_MODULE_PROPERTIES
+};
+
+#ifdef COMPILE_DL_QUORVA
+ZEND_GET_MODULE(quorva)
+#endif

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the phpt suite with PHP's own run-tests.php against a built module.
+# usage: run-phpt.sh MODULE.so RUN-TESTS.php TESTS-DIR [extra run-tests options]
+# QUORVA_PHPT_VALGRIND=1 runs every test under valgrind (run-tests.php -m).
+set -euo pipefail
+module=$1 run_tests=$2 tests=$3
+shift 3
+php=$(command -v php)
+opts=(-q -n -p "$php" -d "extension=$module" --show-diff -j"$(nproc)")
+# The tests build hostile patch files with the bz2 extension when the host has it.
+if php -n -d extension=bz2 -r 'exit(extension_loaded("bz2") ? 0 : 1);' 2>/dev/null; then
+  opts+=(-d extension=bz2)
+fi
+if [ "${QUORVA_PHPT_VALGRIND:-0}" = 1 ]; then
+  opts+=(-m)
+fi
+export NO_INTERACTION=1 REPORT_EXIT_STATUS=1
+exec "$php" -n "$run_tests" "${opts[@]}" "$@" "$tests"
