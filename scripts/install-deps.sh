@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, through apt-get, whatever the builds and tests need and this machine
+# lacks. Safe to run again: it installs only missing packages.
+set -euo pipefail
+packages=(
+  php-cli php-dev php-bz2 libbz2-dev bzip2   # the host, its headers, the real libbz2
+  g++ make cmake libgtest-dev                 # both builds and the engine tests
+  clang libclang-rt-14-dev                    # fuzz targets and sanitizers
+  valgrind                                    # memory checks of the phpt suite
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything needed is installed"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root (or install these packages yourself)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: done"
