@@ -1,0 +1,40 @@
+--TEST--
+Module: name, version, exactly two functions, no ini entries, and the info page rows in order
+--EXTENSIONS--
+quorva
+--FILE--
+<?php
+$ext = new ReflectionExtension('quorva');
+var_dump($ext->getName(), $ext->getVersion(), phpversion('quorva'));
+var_dump(array_keys($ext->getFunctions()), array_keys($ext->getClasses()));
+var_dump($ext->getINIEntries(), ini_get_all('quorva'));
+
+ob_start();
+$ext->info();
+$info = ob_get_clean();
+echo $info;
+?>
+--EXPECTF--
+string(6) "quorva"
+string(5) "0.2.1"
+string(5) "0.2.1"
+array(2) {
+  [0]=>
+  string(11) "quorva_diff"
+  [1]=>
+  string(12) "quorva_patch"
+}
+array(1) {
+  [0]=>
+  string(15) "QuorvaException"
+}
+array(0) {
+}
+array(0) {
+}
+
+quorva
+
+quorva support => enabled
+quorva version => 0.2.1
+BZip2 version => %d.%d.%d%s
