@@ -41,7 +41,7 @@ if test "$PHP_QUORVA" != "no"; then
   QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp"
 
   PHP_NEW_EXTENSION(quorva, $QUORVA_MODULE_SOURCES $QUORVA_ENGINE_SOURCES, $ext_shared,,
-    [-std=c++17 -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], cxx)
+    [-std=c++17 -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -Wno-unused-parameter -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], cxx)
   PHP_ADD_INCLUDE([$ext_srcdir/engine])
   PHP_ADD_INCLUDE([$ext_srcdir/module])
   PHP_ADD_BUILD_DIR([$ext_builddir/engine])
