@@ -1,0 +1,304 @@
+// Patch application against hand-built bodies: valid ones, and a named corruption suite.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "delta.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes field(int64_t value) {
+    Bytes out(8);
+    encode_int64(value, out.data());
+    return out;
+}
+
+Bytes control(int64_t diff_length, int64_t extra_length, int64_t seek_delta) {
+    Bytes out = field(diff_length);
+    for (const Bytes &more : {field(extra_length), field(seek_delta)}) {
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// Eight bytes with only the sign bit set: a zero that encode_int64 never writes.
+const Bytes kSignBitOnlyZero = {0, 0, 0, 0, 0, 0, 0, 0x80};
+// The sign bit with a magnitude bit: -2^56.
+const Bytes kSignBitAndMagnitude = {0, 0, 0, 0, 0, 0, 0, 0x81};
+
+// Serves a body from memory and notes the length of every read. A read that asks for
+// more than is left delivers nothing and fails, as a body that ends early must.
+class RecordingSource {
+  public:
+    explicit RecordingSource(Bytes body) : body_(std::move(body)) {
+        source_.opaque = this;
+        source_.read = &RecordingSource::read;
+    }
+    DeltaSource *get() {
+        return &source_;
+    }
+    const std::vector<int32_t> &requests() const {
+        return requests_;
+    }
+
+  private:
+    static int32_t read(DeltaSource *source, uint8_t *destination, int32_t length) {
+        auto *self = static_cast<RecordingSource *>(source->opaque);
+        self->requests_.push_back(length);
+        if (length < 0 || static_cast<size_t>(length) > self->body_.size() - self->offset_) {
+            return -1;
+        }
+        if (length > 0) {
+            std::memcpy(destination, self->body_.data() + self->offset_, length);
+        }
+        self->offset_ += static_cast<size_t>(length);
+        return 0;
+    }
+
+    DeltaSource source_;
+    Bytes body_;
+    size_t offset_ = 0;
+    std::vector<int32_t> requests_;
+};
+
+struct Case {
+    const char *name;
+    std::string old;
+    int64_t new_size;
+    Bytes body;
+    int32_t result;
+    // On success the whole new data; on failure the bytes known to stand in the
+    // buffer when the failure was found (often none).
+    std::string output;
+    std::vector<int32_t> requests;
+};
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info) {
+    return info.param.name;
+}
+
+class DeltaApply : public testing::TestWithParam<Case> {};
+
+TEST_P(DeltaApply, ReplaysTheBody) {
+    const Case &c = GetParam();
+    const std::string old_before = c.old;
+    const Bytes old(c.old.begin(), c.old.end());
+    // Guard bytes behind new_size show any write past the end of the new data.
+    const size_t used = c.new_size > 0 ? static_cast<size_t>(c.new_size) : 0;
+    const size_t guard = 16;
+    Bytes out(used + guard, 0xA5);
+    RecordingSource source(c.body);
+
+    EXPECT_EQ(delta_apply(old.data(), static_cast<int64_t>(old.size()), out.data(), c.new_size,
+                          source.get()),
+              c.result);
+
+    EXPECT_EQ(source.requests(), c.requests);
+    ASSERT_LE(c.output.size(), used);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(c.output.size())), c.output);
+    EXPECT_EQ(Bytes(out.begin() + static_cast<long>(used), out.end()), Bytes(guard, 0xA5));
+    EXPECT_EQ(std::string(old.begin(), old.end()), old_before);
+}
+
+const std::vector<int32_t> kOneControl = {8, 8, 8};
+
+// Diff bytes in these bodies are small offsets, so "abcd" + {1, 1, 1, 1} reads "bcde".
+const Case kValidBodies[] = {
+    {"DiffAndExtraParts",
+     "abcd",
+     6,
+     join({control(4, 2, 0), {1, 1, 1, 1}, text("XY")}),
+     0,
+     "bcdeXY",
+     {8, 8, 8, 4, 2}},
+    {"SeveralRecordsWithSeeks",
+     "abcdefgh",
+     6,
+     join({control(2, 1, 3), {0, 0}, text("-"), control(3, 0, 0), {0, 0, 1}}),
+     0,
+     "ab-fgi",
+     {8, 8, 8, 2, 1, 8, 8, 8, 3, 0}},
+    {"ZeroLengthRecordMovesOnlyTheOldPosition",
+     "abcd",
+     2,
+     join({control(0, 0, 2), control(2, 0, 0), {0, 0}}),
+     0,
+     "cd",
+     {8, 8, 8, 0, 0, 8, 8, 8, 2, 0}},
+    {"SignBitOnlyLengthsReadAsZero",
+     "abcd",
+     1,
+     join({kSignBitOnlyZero, kSignBitOnlyZero, field(1), control(1, 0, 0), {0}}),
+     0,
+     "b",
+     {8, 8, 8, 0, 0, 8, 8, 8, 1, 0}},
+    {"SurplusRecordsAreNeverRead",
+     "abcd",
+     2,
+     join({control(2, 0, 0), {0, 0}, control(-1, -1, 0), text("anything")}),
+     0,
+     "ab",
+     {8, 8, 8, 2, 0}},
+    {"EmptyOldDataCopiesDiffBytes",
+     "",
+     3,
+     join({control(3, 0, 0), text("xyz")}),
+     0,
+     "xyz",
+     {8, 8, 8, 3, 0}},
+    {"DiffStraddlingTheStartOfOld",
+     "abcd",
+     4,
+     join({control(0, 0, -2), control(4, 0, 0), text("xy"), {0, 0}}),
+     0,
+     "xyab",
+     {8, 8, 8, 0, 0, 8, 8, 8, 4, 0}},
+    {"DiffStraddlingTheEndOfOld",
+     "abcd",
+     4,
+     join({control(0, 0, 2), control(4, 0, 0), {0, 0}, text("xy")}),
+     0,
+     "cdxy",
+     {8, 8, 8, 0, 0, 8, 8, 8, 4, 0}},
+    {"SeekPastTheEndCopiesThenSeekBackAdds",
+     "abcd",
+     4,
+     join({control(0, 0, 100), control(2, 0, -100), text("xy"), control(2, 0, 0), {0, 0}}),
+     0,
+     "xycd",
+     {8, 8, 8, 0, 0, 8, 8, 8, 2, 0, 8, 8, 8, 2, 0}},
+    // Two seeks of -(2^63 - 1) wrap the old position round to 2, where old data is
+    // added again.
+    {"WrappingSeeksComeBackIntoRange",
+     "abcd",
+     2,
+     join({control(0, 0, -INT64_MAX), control(0, 0, -INT64_MAX), control(2, 0, 0), {0, 0}}),
+     0,
+     "cd",
+     {8, 8, 8, 0, 0, 8, 8, 8, 0, 0, 8, 8, 8, 2, 0}},
+    // A position parked at the top of the range wraps to negative values in the
+    // middle of the diff part, and adds nothing on either side of the wrap.
+    {"DiffAcrossTheTopOfThePositionRangeAddsNothing",
+     "abcd",
+     4,
+     join({control(0, 0, INT64_MAX - 1), control(4, 0, 0), text("wxyz")}),
+     0,
+     "wxyz",
+     {8, 8, 8, 0, 0, 8, 8, 8, 4, 0}},
+    {"ZeroNewSizeReadsNothing", "abcd", 0, text("not a body"), 0, "", {}},
+    {"NegativeNewSizeReadsNothing", "abcd", -5, {}, 0, "", {}},
+};
+
+const Case kCorruptBodies[] = {
+    {"TruncatedEmptyBody", "abcd", 4, {}, -1, "", {8}},
+    {"TruncatedInsideTheFirstValue", "abcd", 4, {0, 0, 0}, -1, "", {8}},
+    {"TruncatedInsideTheLastValue", "abcd", 4, join({field(4), field(0), {0, 0}}), -1, "",
+     kOneControl},
+    {"TruncatedInsideTheDiffPart",
+     "abcd",
+     4,
+     join({control(4, 0, 0), {1, 1}}),
+     -1,
+     "",
+     {8, 8, 8, 4}},
+    {"TruncatedInsideTheExtraPart",
+     "abcd",
+     4,
+     join({control(1, 3, 0), {1}, text("x")}),
+     -1,
+     "b",
+     {8, 8, 8, 1, 3}},
+    {"TruncatedBeforeTheNextRecord",
+     "abcd",
+     4,
+     join({control(2, 0, 0), {0, 0}}),
+     -1,
+     "ab",
+     {8, 8, 8, 2, 0, 8}},
+    {"OverflowingDiffLength", "abcd", 4, join({control(int64_t{1} << 31, 0, 0)}), -1, "",
+     kOneControl},
+    {"OverflowingExtraLength", "abcd", 4, join({control(0, int64_t{1} << 31, 0)}), -1, "",
+     kOneControl},
+    {"NegativeDiffLength", "abcd", 4, join({control(-1, 1, 0), text("x")}), -1, "", kOneControl},
+    {"NegativeExtraLength", "abcd", 4, join({control(1, -1, 0), text("x")}), -1, "", kOneControl},
+    {"MostNegativeDiffLength", "abcd", 4, control(-INT64_MAX, 0, 0), -1, "", kOneControl},
+    {"SignBitWithMagnitudeIsNegative", "abcd", 4, join({kSignBitAndMagnitude, field(0), field(0)}),
+     -1, "", kOneControl},
+    // Refused on the control values alone: the diff bytes are never asked for.
+    {"OverflowingNewSizeWithTheDiffPart", "abcd", 4, join({control(5, 0, 0), text("xxxxx")}), -1,
+     "", kOneControl},
+    {"OverflowingNewSizeWithALaterDiffPart",
+     "abcd",
+     4,
+     join({control(2, 0, 0), {0, 0}, control(3, 0, 0), text("xxx")}),
+     -1,
+     "ab",
+     {8, 8, 8, 2, 0, 8, 8, 8}},
+    // Refused only once the diff bytes have been read and added.
+    {"OverflowingNewSizeWithTheExtraPart",
+     "abcd",
+     4,
+     join({control(2, 3, 0), {1, 1}, text("xyz")}),
+     -1,
+     "bc",
+     {8, 8, 8, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ValidBodies, DeltaApply, testing::ValuesIn(kValidBodies), case_name);
+INSTANTIATE_TEST_SUITE_P(CorruptBodies, DeltaApply, testing::ValuesIn(kCorruptBodies), case_name);
+
+// Lengths at the limit, with a new_size that leaves room for them. A length that
+// passes every test reaches the read of its part, which this source refuses, since
+// it holds only the control values. So a part read of 2^31 - 1 in the log proves
+// the length was accepted, and its absence that a limit refused it. Nothing is
+// written to the output before that read, so it needs no new_size bytes.
+TEST(DeltaApplyLimits, LengthsAreCheckedAtTheLargestPartLength) {
+    const int64_t max = DELTA_MAX_PART_LENGTH;
+    struct Limit {
+        int64_t diff_length;
+        int64_t extra_length;
+        int64_t new_size;
+        std::vector<int32_t> requests;
+    };
+    const Limit cases[] = {
+        {max, 0, max, {8, 8, 8, DELTA_MAX_PART_LENGTH}},
+        {max + 1, 0, INT64_MAX, kOneControl},
+        {max, 0, max - 1, kOneControl}, // the new_size test alone refuses it
+        {0, max, max, {8, 8, 8, 0, DELTA_MAX_PART_LENGTH}},
+        {0, max + 1, INT64_MAX, kOneControl},
+    };
+    for (const Limit &c : cases) {
+        RecordingSource source(control(c.diff_length, c.extra_length, 0));
+        uint8_t out[1] = {0};
+        const uint8_t old[1] = {0};
+        EXPECT_EQ(delta_apply(old, 1, out, c.new_size, source.get()), -1)
+            << c.diff_length << " " << c.extra_length;
+        EXPECT_EQ(source.requests(), c.requests) << c.diff_length << " " << c.extra_length;
+    }
+}
+
+} // namespace
