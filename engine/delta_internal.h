@@ -20,6 +20,13 @@ extern "C" {
  * nothing; its stack use is bounded whatever old holds. */
 void suffix_sort(int64_t *positions, int64_t *groups, const uint8_t *old, int64_t old_size);
 
+/* suffix_sort that calls watch(context, step) each time it checks whether another
+ * pass is needed, step being the offset of that pass, so that tests can see both
+ * arrays between passes. suffix_sort is this with no watcher (NULL). */
+void suffix_sort_watched(int64_t *positions, int64_t *groups, const uint8_t *old,
+                         int64_t old_size, void (*watch)(void *context, int64_t step),
+                         void *context);
+
 /* Sorts the unsorted group in slots group_first .. group_first + group_size - 1 by
  * the key groups[position + step], numbering each subgroup by its last slot and
  * marking single slots sorted (-1). Used by suffix_sort only. */
