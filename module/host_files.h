@@ -4,4 +4,53 @@
 
 #include "php.h"
 
+#include <stdint.h>
+
+/* Opens path through the stream layer with no host warning, no include-path search
+ * and no context, and keeps the host silent about read and write errors on the
+ * stream: the callers report every failure themselves. Null when it does not open. */
+php_stream *host_open_quiet(const char *path, const char *mode);
+
+/* Reads the whole file at path into *contents and closes it again. *contents is
+ * null when nothing was read. A directory is refused like a file that does not
+ * open, since reading one yields no data and would pass for an empty file.
+ * Returns false (and *contents stays null) when the file is refused. */
+bool host_read_whole(const char *path, zend_string **contents);
+
+/* The bytes of contents read by host_read_whole: a valid pointer even when there
+ * are none, as the engine wants. */
+const uint8_t *host_contents_bytes(const zend_string *contents);
+int64_t host_contents_size(const zend_string *contents);
+
+/* Releases contents read by host_read_whole; null is allowed. */
+void host_release_contents(zend_string *contents);
+
+/* File status of a local path, as PHP's stat() sees it: a path outside
+ * open_basedir fails, quietly and whether or not it exists, so that a failure
+ * says nothing about what lies outside. Returns false on failure. */
+bool host_stat_local(const char *path, zend_stat_t *status);
+
+/* Request memory for the large buffers of one call. Where the host can defer its
+ * out-of-memory error until the call returns, an allocation past the memory limit
+ * returns null with that error pending: the caller then gives back what it holds
+ * and returns without a message of its own, and the host ends the request with its
+ * fatal error. Elsewhere the host ends the request at once, by a long jump, and this
+ * never returns null. */
+void *host_alloc_fallible(size_t size);
+
+/* True when the host has an out-of-memory error pending for this request. */
+bool host_out_of_memory(void);
+
+typedef enum NewFileResult {
+    NEW_FILE_WRITTEN,     /* created or emptied, holds the data, mode applied if possible */
+    NEW_FILE_NOT_CREATED, /* the open failed; the file is as the failed open left it */
+    NEW_FILE_NOT_WRITTEN  /* created or emptied, but not all of the data reached it */
+} NewFileResult;
+
+/* Creates path (or empties it) and writes data[0 .. size) into it in one piece,
+ * then gives it the permission bits of mode. Failing to change the mode is not an
+ * error: the file is complete, with the mode the system gave it. */
+NewFileResult host_write_new_file(const char *path, const uint8_t *data, size_t size,
+                                  unsigned int mode);
+
 #endif /* QUORVA_HOST_FILES_H */

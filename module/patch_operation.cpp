@@ -1,11 +1,111 @@
-/* quorva_patch: see the README. */
+/* quorva_patch: rebuilds a new file from an old file and a patch file. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
 
 #include "php.h"
+#include "zend_exceptions.h"
 
+#include <bzlib.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "delta.h"
+#include "host_files.h"
 #include "php_quorva.h"
+
+namespace {
+
+/* The patch body as the engine pulls it. libbz2 refuses every read after the end of
+ * its stream, so whether that end has been seen is remembered here. */
+struct Bzip2Body {
+    BZFILE *reader;
+    bool ended;
+};
+
+/* DeltaSource read: exactly length decompressed bytes, or failure. */
+int32_t bzip2_source_read(DeltaSource *source, uint8_t *destination, int32_t length)
+{
+    if (length == 0) {
+        return 0;
+    }
+    auto *body = static_cast<Bzip2Body *>(source->opaque);
+    if (body->ended) {
+        return -1;
+    }
+    int error = BZ_OK;
+    const int count = BZ2_bzRead(&error, body->reader, destination, length);
+    if (error == BZ_STREAM_END) {
+        body->ended = true;
+    }
+    return count == length ? 0 : -1;
+}
+
+/* Decompresses and discards the rest of the bzip2 stream after the last record, so
+ * that libbz2 verifies the checksums of every block and of the whole stream: without
+ * this a damaged final block would go unnoticed and yield wrong bytes. Surplus
+ * records inside the stream are thereby accepted, and whatever follows the end of
+ * the stream is never read. Returns 0 when the stream ends intact. */
+int32_t bzip2_body_finish(Bzip2Body *body)
+{
+    uint8_t discarded[16384];
+    while (!body->ended) {
+        int error = BZ_OK;
+        BZ2_bzRead(&error, body->reader, discarded, static_cast<int>(sizeof discarded));
+        if (error == BZ_STREAM_END) {
+            body->ended = true;
+        } else if (error != BZ_OK) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* Replays the records into new_data and checks the rest of the stream; throws and
+ * returns -1 when either fails. A stream wrapper behind the patch file may run
+ * script code while the body is read, and so end the request with a fatal error:
+ * the reader's memory comes from the process heap, which the host does not reclaim,
+ * so it is given back here before the host's bailout goes on. */
+int32_t apply_body(const uint8_t *old, int64_t old_size, uint8_t *new_data, int64_t new_size,
+                   Bzip2Body *body)
+{
+    volatile int32_t outcome = -1;
+    zend_try {
+        DeltaSource source = {body, bzip2_source_read};
+        int32_t result = delta_apply(old, old_size, new_data, new_size, &source);
+        // A new size of 0 leaves the body unread, whatever it holds.
+        if (result == 0 && new_size > 0) {
+            result = bzip2_body_finish(body);
+        }
+        if (result != 0) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
+        }
+        outcome = result;
+    } zend_catch {
+        int ignored;
+        BZ2_bzReadClose(&ignored, body->reader);
+        zend_bailout();
+    } zend_end_try();
+    return outcome;
+}
+
+/* new_size + 1 bytes, or null when the host refuses them (see host_alloc_fallible).
+ * The sum is taken unsigned, where it cannot wrap for any new_size up to INT64_MAX;
+ * a size the host cannot address is asked for as the largest request, which the
+ * host refuses like any other that passes the memory limit. */
+uint8_t *allocate_new_buffer(int64_t new_size)
+{
+    const uint64_t bytes = static_cast<uint64_t>(new_size) + 1;
+#if SIZE_MAX < UINT64_MAX
+    if (bytes > SIZE_MAX) {
+        return static_cast<uint8_t *>(host_alloc_fallible(SIZE_MAX));
+    }
+#endif
+    return static_cast<uint8_t *>(host_alloc_fallible(static_cast<size_t>(bytes)));
+}
+
+} // namespace
 
 PHP_FUNCTION(quorva_patch)
 {
@@ -22,7 +122,96 @@ PHP_FUNCTION(quorva_patch)
         Z_PARAM_PATH(diff_file, diff_file_len)
     ZEND_PARSE_PARAMETERS_END();
 
-    (void)old_file;
-    (void)new_file;
-    (void)diff_file;
+    php_stream *diff_stream = host_open_quiet(diff_file, "rb");
+    if (!diff_stream) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
+        return;
+    }
+    // The header is read from the stdio handle and not through the stream, so that
+    // the bzip2 reader attached to the same handle starts right behind it.
+    FILE *diff_handle = nullptr;
+    if (php_stream_cast(diff_stream, PHP_STREAM_AS_STDIO, reinterpret_cast<void **>(&diff_handle), 0) != SUCCESS) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
+        php_stream_close(diff_stream);
+        return;
+    }
+
+    uint8_t header[PATCH_HEADER_SIZE];
+    if (fread(header, 1, PATCH_HEADER_SIZE, diff_handle) != PATCH_HEADER_SIZE) {
+        if (feof(diff_handle)) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (missing header information)");
+        } else {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+        }
+        php_stream_close(diff_stream);
+        return;
+    }
+    if (memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) != 0) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid header information)");
+        php_stream_close(diff_stream);
+        return;
+    }
+    const int64_t new_size = decode_int64(header + PATCH_MAGIC_SIZE);
+    if (new_size < 0) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid length information)");
+        php_stream_close(diff_stream);
+        return;
+    }
+
+    zend_stat_t old_status;
+    if (!host_stat_local(old_file, &old_status)) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to stat the old file \"%s\"", old_file);
+        php_stream_close(diff_stream);
+        return;
+    }
+    zend_string *old_contents;
+    if (!host_read_whole(old_file, &old_contents)) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+        php_stream_close(diff_stream);
+        return;
+    }
+
+    // The size comes from the patch file, so it may be anything: the host's own
+    // memory-limit error answers a size it will not give, as it would for a script.
+    uint8_t *new_data = allocate_new_buffer(new_size);
+    if (!new_data) {
+        php_stream_close(diff_stream);
+        host_release_contents(old_contents);
+        return;
+    }
+
+    int bz_error = BZ_OK;
+    BZFILE *reader = BZ2_bzReadOpen(&bz_error, diff_handle, 0, 0, nullptr, 0);
+    if (!reader) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
+        php_stream_close(diff_stream);
+        efree(new_data);
+        host_release_contents(old_contents);
+        return;
+    }
+    Bzip2Body body = {reader, false};
+    const int32_t applied = apply_body(host_contents_bytes(old_contents),
+                                       host_contents_size(old_contents), new_data, new_size, &body);
+    BZ2_bzReadClose(&bz_error, reader);
+    php_stream_close(diff_stream);
+    // Nothing touches the new file while the host has a memory error pending (the
+    // old file's reading may have passed the limit): the request is ending.
+    if (applied != 0 || host_out_of_memory()) {
+        efree(new_data);
+        host_release_contents(old_contents);
+        return;
+    }
+
+    switch (host_write_new_file(new_file, new_data, static_cast<size_t>(new_size), old_status.st_mode)) {
+    case NEW_FILE_NOT_CREATED:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
+        break;
+    case NEW_FILE_NOT_WRITTEN:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write to the new file \"%s\"", new_file);
+        break;
+    case NEW_FILE_WRITTEN:
+        break;
+    }
+    efree(new_data);
+    host_release_contents(old_contents);
 }

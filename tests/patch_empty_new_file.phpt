@@ -1,0 +1,48 @@
+--TEST--
+quorva_patch: a new size of 0 creates or empties the new file with the old file's mode, and never reads the body
+--EXTENSIONS--
+quorva
+bz2
+--FILE--
+<?php
+require __DIR__ . '/quorva_files.inc';
+$dir = scratch_dir();
+umask(022);
+$old = "$dir/old";
+file_put_contents($old, 'ABCDEFGH');
+chmod($old, 0604);
+
+$cases = [
+    'header alone' => patch_header(0),
+    'header and garbage' => patch_header(0) . 'this is not bzip2 at all',
+    'header and an empty bzip2 stream' => patch_header(0) . bzcompress(''),
+    'size field with only the sign bit' => PATCH_MAGIC . "\0\0\0\0\0\0\0\x80",
+];
+foreach ($cases as $name => $patch) {
+    file_put_contents("$dir/case.patch", $patch);
+    foreach (['absent' => null, 'existing' => 'old content'] as $kind => $before) {
+        @unlink("$dir/new");
+        if ($before !== null) {
+            file_put_contents("$dir/new", $before);
+            chmod("$dir/new", 0666);
+        }
+        $result = outcome(fn() => quorva_patch($old, "$dir/new", "$dir/case.patch"));
+        clearstatcache();
+        printf("%-34s %-9s %s, %d bytes, mode %o\n", $name, $kind, $result, filesize("$dir/new"), fileperms("$dir/new") & 0777);
+    }
+}
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/quorva_files.inc';
+remove_scratch_dir();
+?>
+--EXPECT--
+header alone                       absent    ok, 0 bytes, mode 604
+header alone                       existing  ok, 0 bytes, mode 604
+header and garbage                 absent    ok, 0 bytes, mode 604
+header and garbage                 existing  ok, 0 bytes, mode 604
+header and an empty bzip2 stream   absent    ok, 0 bytes, mode 604
+header and an empty bzip2 stream   existing  ok, 0 bytes, mode 604
+size field with only the sign bit  absent    ok, 0 bytes, mode 604
+size field with only the sign bit  existing  ok, 0 bytes, mode 604
