@@ -11,56 +11,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bzip2_source.h"
 #include "delta.h"
 #include "host_files.h"
 #include "php_quorva.h"
 
 namespace {
-
-/* The patch body as the engine pulls it. libbz2 refuses every read after the end of
- * its stream, so whether that end has been seen is remembered here. */
-struct Bzip2Body {
-    BZFILE *reader;
-    bool ended;
-};
-
-/* DeltaSource read: exactly length decompressed bytes, or failure. */
-int32_t bzip2_source_read(DeltaSource *source, uint8_t *destination, int32_t length)
-{
-    if (length == 0) {
-        return 0;
-    }
-    auto *body = static_cast<Bzip2Body *>(source->opaque);
-    if (body->ended) {
-        return -1;
-    }
-    int error = BZ_OK;
-    const int count = BZ2_bzRead(&error, body->reader, destination, length);
-    if (error == BZ_STREAM_END) {
-        body->ended = true;
-    }
-    return count == length ? 0 : -1;
-}
-
-/* Decompresses and discards the rest of the bzip2 stream after the last record, so
- * that libbz2 verifies the checksums of every block and of the whole stream: without
- * this a damaged final block would go unnoticed and yield wrong bytes. Surplus
- * records inside the stream are thereby accepted, and whatever follows the end of
- * the stream is never read. Returns 0 when the stream ends intact. */
-int32_t bzip2_body_finish(Bzip2Body *body)
-{
-    uint8_t discarded[16384];
-    while (!body->ended) {
-        int error = BZ_OK;
-        BZ2_bzRead(&error, body->reader, discarded, static_cast<int>(sizeof discarded));
-        if (error == BZ_STREAM_END) {
-            body->ended = true;
-        } else if (error != BZ_OK) {
-            return -1;
-        }
-    }
-    return 0;
-}
 
 /* Replays the records into new_data and checks the rest of the stream; throws and
  * returns -1 when either fails. A stream wrapper behind the patch file may run
@@ -72,12 +28,7 @@ int32_t apply_body(const uint8_t *old, int64_t old_size, uint8_t *new_data, int6
 {
     volatile int32_t outcome = -1;
     zend_try {
-        DeltaSource source = {body, bzip2_source_read};
-        int32_t result = delta_apply(old, old_size, new_data, new_size, &source);
-        // A new size of 0 leaves the body unread, whatever it holds.
-        if (result == 0 && new_size > 0) {
-            result = bzip2_body_finish(body);
-        }
+        const int32_t result = bzip2_body_apply(old, old_size, new_data, new_size, body);
         if (result != 0) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
         }
