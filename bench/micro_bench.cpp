@@ -1,0 +1,124 @@
+// Microbenchmarks of the engine's stages on fixed generated inputs, so that a
+// change to one stage can be measured alone:
+//   suffix_sort   the old file's suffix array, nothing else
+//   search_walk   delta_create with a sink that drops the body, timed from the
+//                 end of the sort to the end (manual time: the sort is excluded)
+//   delta_apply   replay of an uncompressed body held in memory
+// Each runs on every generated family at 1 MiB and on random-sparse at 4 MiB.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "delta_internal.h"
+#include "engine_harness.h"
+#include "pair_families.h"
+
+namespace {
+
+struct Fixture {
+    BenchPair pair;
+    std::vector<uint8_t> body;  // uncompressed patch body from old to new
+};
+
+const Fixture &fixture(const std::string &family, uint64_t size)
+{
+    static std::map<std::pair<std::string, uint64_t>, Fixture> made;
+    auto key = std::make_pair(family, size);
+    auto found = made.find(key);
+    if (found != made.end()) {
+        return found->second;
+    }
+    Fixture &f = made[key];
+    f.pair = find_pair_family(family)->make(size, pair_seed(family, size));
+    DeltaSink sink = collecting_sink(&f.body);
+    delta_create(f.pair.old_data.data(), static_cast<int64_t>(f.pair.old_data.size()),
+                 f.pair.new_data.data(), static_cast<int64_t>(f.pair.new_data.size()), &sink);
+    return f;
+}
+
+void run_suffix_sort(benchmark::State &state, const std::string &family, uint64_t size)
+{
+    const std::vector<uint8_t> &old_data = fixture(family, size).pair.old_data;
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    std::vector<int64_t> positions(old_data.size() + 1);
+    std::vector<int64_t> groups(old_data.size() + 1);
+    for (auto _ : state) {
+        suffix_sort(positions.data(), groups.data(), old_data.data(), old_size);
+        benchmark::DoNotOptimize(positions.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * old_size);
+}
+
+void run_search_walk(benchmark::State &state, const std::string &family, uint64_t size)
+{
+    const BenchPair &pair = fixture(family, size).pair;
+    for (auto _ : state) {
+        DeltaSink sink = discarding_sink();
+        reset_allocation_ledger();
+        delta_create(pair.old_data.data(), static_cast<int64_t>(pair.old_data.size()),
+                     pair.new_data.data(), static_cast<int64_t>(pair.new_data.size()), &sink);
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(seconds_between(allocation_ledger().first_release, end));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(pair.new_data.size()));
+}
+
+void run_delta_apply(benchmark::State &state, const std::string &family, uint64_t size)
+{
+    const Fixture &f = fixture(family, size);
+    std::vector<uint8_t> rebuilt(f.pair.new_data.size());
+    for (auto _ : state) {
+        MemorySource memory;
+        init_memory_source(&memory, &f.body);
+        int32_t result = delta_apply(f.pair.old_data.data(),
+                                     static_cast<int64_t>(f.pair.old_data.size()), rebuilt.data(),
+                                     static_cast<int64_t>(rebuilt.size()), &memory.source);
+        benchmark::DoNotOptimize(result);
+    }
+    if (rebuilt != f.pair.new_data) {
+        state.SkipWithError("delta_apply did not rebuild the new data");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(rebuilt.size()));
+}
+
+void register_all()
+{
+    std::vector<std::pair<std::string, uint64_t>> inputs;
+    for (const PairFamily &family : pair_families()) {
+        inputs.emplace_back(family.name, 1u << 20);
+    }
+    inputs.emplace_back("random-sparse", 4u << 20);
+    for (const auto &input : inputs) {
+        std::string label = input.first + "/" + std::to_string(input.second >> 20) + "MiB";
+        benchmark::RegisterBenchmark(("suffix_sort/" + label).c_str(), run_suffix_sort,
+                                     input.first, input.second)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("search_walk/" + label).c_str(), run_search_walk,
+                                     input.first, input.second)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("delta_apply/" + label).c_str(), run_delta_apply,
+                                     input.first, input.second)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,617 @@
+#!/usr/bin/env python3
+"""Turns a results folder of measure.py (and micro_bench's JSON) into the report.
+
+    report.py RESULTS_DIR
+
+Writes RESULTS_DIR/report.md (every table), summary.md (the short table that the
+README quotes) and the PNG plots, drawn by gnuplot from data files in plots/.
+Every comparison is a ratio to the best peer on the same pair in the same run;
+a ratio below 1 means quorva is ahead.
+"""
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+MEASURES = [
+    # key, title, unit kind, lower is better
+    ("patch_bytes", "Patch size", "bytes"),
+    ("diff_s", "Diff wall time", "seconds"),
+    ("apply_s", "Apply wall time", "seconds"),
+    ("diff_rss", "Diff peak memory (whole process)", "bytes"),
+    ("apply_rss", "Apply peak memory (whole process)", "bytes"),
+]
+STAGES = [("sort_s", "suffix sorting"), ("walk_s", "search walk"), ("bzip2_s", "bzip2 compression")]
+PATHOLOGY_MARGIN = 0.25  # exponent above n log n's that noise cannot explain
+
+
+# ---- numbers -----------------------------------------------------------------------
+
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def spread(values):
+    """Half the range of the runs, relative to their median."""
+    m = median(values)
+    return (max(values) - min(values)) / 2 / m if m > 0 else 0.0
+
+
+def geomean(values):
+    values = [v for v in values if v and v > 0]
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else None
+
+
+def exponent(n1, t1, n2, t2):
+    if min(n1, t1, n2, t2) <= 0 or n1 == n2:
+        return None
+    return math.log(t2 / t1) / math.log(n2 / n1)
+
+
+def n_log_n_exponent(n1, n2):
+    return exponent(n1, n1 * math.log(n1), n2, n2 * math.log(n2))
+
+
+# ---- formatting --------------------------------------------------------------------
+
+def fmt_bytes(n):
+    if n is None:
+        return "-"
+    for unit, size in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if n >= size:
+            return f"{n / size:.3g} {unit}"
+    return f"{n:.0f} B"
+
+
+def fmt_seconds(s):
+    if s is None:
+        return "-"
+    if s < 1:
+        return f"{s * 1000:.3g} ms"
+    return f"{s:.3g} s"
+
+
+def fmt_value(kind, value):
+    return fmt_bytes(value) if kind == "bytes" else fmt_seconds(value)
+
+
+def fmt_ratio(r):
+    return "-" if r is None else f"{r:.2f}"
+
+
+def fmt_spread(s):
+    return f"±{s * 100:.0f}%" if s >= 0.005 else "±0%"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+# ---- summaries of the raw runs ----------------------------------------------------
+
+def summarise(results):
+    """Adds per pair: summary[tool] = {ok, error, measure: (median, spread)} and best peers."""
+    kinds = {t["name"]: t["kind"] for t in results["tools"]}
+    for pair in results["pairs"]:
+        summary = {}
+        for name, runs in pair["tools"].items():
+            errors = [r["error"] for r in runs if "error" in r]
+            entry = {"ok": not errors and all(r.get("verified") for r in runs),
+                     "error": errors[0] if errors else None, "runs": len(runs)}
+            if entry["ok"]:
+                for key, _, _ in MEASURES:
+                    values = [r[key] for r in runs]
+                    entry[key] = (median(values), spread(values))
+            summary[name] = entry
+        pair["summary"] = summary
+        best = {}
+        for key, _, _ in MEASURES:
+            peers = [(s[key][0], name) for name, s in summary.items()
+                     if kinds[name] != "quorva" and s["ok"]]
+            best[key] = min(peers) if peers else (None, None)
+        pair["best"] = best
+
+
+def ratio(pair, tool, key):
+    entry = pair["summary"].get(tool, {})
+    best, _ = pair["best"][key]
+    if not entry.get("ok") or not best:
+        return None
+    return entry[key][0] / best
+
+
+def pair_label(pair):
+    return pair["name"]
+
+
+def pair_source(pair, families):
+    if pair["kind"] == "real":
+        return f"{pair['package']} {pair['old_version']} → {pair['new_version']}, `{pair['file']}`"
+    return families.get(pair["family"], pair["family"])
+
+
+# ---- the report's sections ----------------------------------------------------------
+
+def section_corpus(results, families):
+    rows = [[pair_label(p), p["kind"], pair_source(p, families), fmt_bytes(p["old_bytes"]),
+             fmt_bytes(p["new_bytes"])] for p in results["pairs"]]
+    return "## Corpus\n\n" + table(["Pair", "Kind", "Source", "Old", "New"], rows)
+
+
+def section_measure(results, key, title, kind):
+    tools = [t["name"] for t in results["tools"]]
+    rows = []
+    for pair in results["pairs"]:
+        best_value, best_name = pair["best"][key]
+        row = [pair_label(pair), best_name or "-"]
+        for tool in tools:
+            entry = pair["summary"][tool]
+            if not entry["ok"]:
+                row.append("failed")
+                continue
+            value, spread_ = entry[key]
+            cell = f"{fmt_ratio(ratio(pair, tool, key))} ({fmt_value(kind, value)}"
+            cell += ")" if key == "patch_bytes" and spread_ == 0 else f" {fmt_spread(spread_)})"
+            row.append(f"**{cell}**" if tool == "quorva" else cell)
+        rows.append(row)
+    note = ("Each cell: ratio to the best peer on the same pair (below 1: better than every "
+            "peer), then the median of the runs with ±half their range.")
+    return f"## {title}\n\n{note}\n\n" + table(["Pair", "Best peer"] + tools, rows)
+
+
+def quorva_verdicts(results):
+    """Sentences naming where quorva is ahead and behind, per measure and kind of pair."""
+    lines = []
+    for key, title, _ in MEASURES:
+        for kind, label in (("real", "real updates"), ("generated", "generated pairs")):
+            points = [(ratio(p, "quorva", key), p["name"]) for p in results["pairs"]
+                      if p["kind"] == kind and ratio(p, "quorva", key) is not None]
+            if not points:
+                continue
+            ahead = [n for r, n in points if r < 1]
+            mean = geomean([r for r, _ in points])
+            low, high = min(points), max(points)
+            verdict = "ahead of" if mean < 1 else "behind"
+            lines.append(
+                f"- **{title}, {label}:** quorva is {verdict} the best peer by a factor of "
+                f"{max(mean, 1 / mean):.2f} (geometric mean of {len(points)}; ratio {mean:.2f}); "
+                f"ahead on {len(ahead)} of {len(points)}; best {low[0]:.2f} on {low[1]}, "
+                f"worst {high[0]:.2f} on {high[1]}.")
+    return lines
+
+
+def stage_split(pair):
+    stages = pair.get("stages", {})
+    if "error" in stages or "sort_s" not in stages:
+        return None
+    return {key: median(stages[key]) for key in
+            ("sort_s", "walk_s", "bzip2_s", "bunzip2_s", "apply_s")} | {
+        "spreads": {key: spread(stages[key]) for key in ("sort_s", "walk_s", "bzip2_s")}}
+
+
+def stage_verdict(results):
+    totals = {key: 0.0 for key, _ in STAGES}
+    dominant = {}
+    pairs = 0
+    for pair in results["pairs"]:
+        split = stage_split(pair)
+        if not split or pair["kind"] != "real":
+            continue
+        pairs += 1
+        for key, _ in STAGES:
+            totals[key] += split[key]
+        top = max(STAGES, key=lambda s: split[s[0]])[1]
+        dominant[top] = dominant.get(top, 0) + 1
+    whole = sum(totals.values())
+    if not whole:
+        return "- The engine's stages could not be timed."
+    shares = ", ".join(f"{label} {totals[key] / whole * 100:.0f}%" for key, label in STAGES)
+    most = max(dominant.items(), key=lambda kv: kv[1])
+    return (f"- **Where quorva's diff time goes** (engine stages summed over the {pairs} real "
+            f"updates): {shares}. {most[0].capitalize()} dominates on {most[1]} of {pairs}.")
+
+
+def section_stages(results):
+    rows = []
+    for pair in results["pairs"]:
+        split = stage_split(pair)
+        entry = pair["summary"].get("quorva", {})
+        if not split:
+            rows.append([pair_label(pair)] + ["-"] * 8 + [pair.get("stages", {}).get("error", "")])
+            continue
+        engine = sum(split[key] for key, _ in STAGES)
+        cli = entry[ "diff_s"][0] if entry.get("ok") else None
+        cells = [f"{fmt_seconds(split[key])} {fmt_spread(split['spreads'][key])} "
+                 f"({split[key] / engine * 100:.0f}%)" for key, _ in STAGES]
+        top = max(STAGES, key=lambda s: split[s[0]])[1]
+        other = fmt_seconds(cli - engine) if cli is not None else "-"
+        apply_cli = entry["apply_s"][0] if entry.get("ok") else None
+        rows.append([pair_label(pair)] + cells + [top, fmt_seconds(cli), other,
+                    f"{fmt_seconds(split['bunzip2_s'])} / {fmt_seconds(split['apply_s'])}",
+                    fmt_seconds(apply_cli)])
+    note = ("Engine stages timed by `stage_times` in one process on the same files (median "
+            "of the runs, share of the three stages). *Rest* is the PHP CLI's diff time less "
+            "the three stages: process start, reading the inputs, writing the file. Apply: "
+            "bzip2 decompression and `delta_apply` from memory, against the CLI's apply time.")
+    return "## Quorva's diff time by stage\n\n" + note + "\n\n" + table(
+        ["Pair", "Sorting", "Walk", "bzip2", "Dominant", "CLI diff", "Rest",
+         "Apply: bunzip2 / replay", "CLI apply"], rows)
+
+
+def section_memory(results):
+    baseline = results["php_baseline_rss"]
+    rows = []
+    for pair in results["pairs"]:
+        old, new = pair["old_bytes"], pair["new_bytes"]
+        formula = 16 * (old + 1) + new + 1
+        stages = pair.get("stages", {})
+        engine_peak = stages.get("peak_work_bytes")
+        entry = pair["summary"].get("quorva", {})
+        if entry.get("ok"):
+            diff_extra = entry["diff_rss"][0] - baseline
+            apply_extra = entry["apply_rss"][0] - baseline
+            diff_cells = [fmt_bytes(diff_extra), fmt_ratio(diff_extra / (formula + old + new))]
+            apply_cells = [fmt_bytes(apply_extra), fmt_ratio(apply_extra / (old + new))]
+        else:
+            diff_cells = apply_cells = ["-", "-"]
+        exact = "-" if engine_peak is None else ("= formula" if engine_peak == formula
+                                                 else fmt_bytes(engine_peak))
+        rows.append([pair_label(pair), fmt_bytes(formula), exact, fmt_bytes(formula + old + new)]
+                    + diff_cells + [fmt_bytes(old + new)] + apply_cells)
+    note = (f"*Formula*: 16 × (old + 1) + new + 1 bytes, the engine's peak working memory. "
+            f"*Engine peak*: the most that `delta_create` held at once through its allocator. "
+            f"*Measured*: peak resident memory of the PHP process less that of a PHP process "
+            f"that only loads the module ({fmt_bytes(baseline)}). bzip2's own state (about "
+            f"7.6 MiB compressing, 3.7 MiB decompressing) is part of the measured figure.")
+    return "## Quorva's memory against the formula\n\n" + note + "\n\n" + table(
+        ["Pair", "Formula", "Engine peak", "Formula + inputs", "Diff measured", "÷ formula + inputs",
+         "Old + new", "Apply measured", "÷ old + new"], rows)
+
+
+def scaling_data(results):
+    """family -> list of (old_bytes, pair) sorted by size."""
+    families = {}
+    for pair in results["pairs"]:
+        if pair["kind"] == "generated":
+            families.setdefault(pair["family"], []).append((pair["old_bytes"], pair))
+    return {f: sorted(v, key=lambda x: x[0]) for f, v in families.items()}
+
+
+def quorva_figure(pair, key):
+    entry = pair["summary"].get("quorva", {})
+    if key in ("sort_s", "walk_s"):
+        split = stage_split(pair)
+        return split[key] if split else None
+    return entry[key][0] if entry.get("ok") else None
+
+
+def section_scaling(results):
+    out = ["## Scaling of quorva on the generated families",
+           "Growth exponent k between consecutive sizes: time ∝ size^k. For n log n, k is "
+           "slightly above 1 (the *n log n* column). A family whose diff time, sorting or "
+           f"walk grows more than {PATHOLOGY_MARGIN} above that is named a pathology."]
+    pathologies = []
+    keys = [("diff_s", "diff"), ("apply_s", "apply"), ("diff_rss", "diff memory"),
+            ("apply_rss", "apply memory"), ("sort_s", "sorting"), ("walk_s", "walk")]
+    for family, points in scaling_data(results).items():
+        rows = []
+        for size, pair in points:
+            rows.append([fmt_bytes(size)] + [
+                fmt_value("bytes" if "rss" in k else "seconds", quorva_figure(pair, k))
+                for k, _ in keys] + [""])
+        for (n1, p1), (n2, p2) in zip(points, points[1:]):
+            reference = n_log_n_exponent(n1, n2)
+            cells = []
+            for k, label in keys:
+                a, b = quorva_figure(p1, k), quorva_figure(p2, k)
+                e = exponent(n1, a, n2, b) if a and b else None
+                cells.append("-" if e is None else f"k = {e:.2f}")
+                if e is not None and k in ("diff_s", "sort_s", "walk_s") and \
+                        e > reference + PATHOLOGY_MARGIN:
+                    pathologies.append(f"{family}: {label} grows as size^{e:.2f} from "
+                                       f"{fmt_bytes(n1)} to {fmt_bytes(n2)}")
+            rows.append([f"{fmt_bytes(n1)} → {fmt_bytes(n2)}"] + cells + [f"{reference:.2f}"])
+        out.append(f"### {family}\n\n![{family}](scaling-{family}.png)\n\n" + table(
+            ["Size"] + [label.capitalize() for _, label in keys] + ["n log n"], rows))
+    out.insert(2, "**Pathologies:** " + ("; ".join(pathologies) if pathologies else
+                                        "none: every family grows within n log n's rate."))
+    return "\n\n".join(out), pathologies
+
+
+def section_peers(results):
+    tools = [t["name"] for t in results["tools"] if t["kind"] != "quorva"]
+    rows = []
+    for key, title, _ in MEASURES:
+        row = [title]
+        for tool in tools:
+            ratios = []
+            for pair in results["pairs"]:
+                q, t = pair["summary"].get("quorva", {}), pair["summary"].get(tool, {})
+                if pair["kind"] == "real" and q.get("ok") and t.get("ok") and t[key][0] > 0:
+                    ratios.append(q[key][0] / t[key][0])
+            mean = geomean(ratios)
+            row.append("-" if mean is None else f"{mean:.2f}")
+        rows.append(row)
+    return ("## Quorva against each peer\n\nGeometric mean over the real updates of quorva's "
+            "figure divided by the peer's (below 1: quorva ahead).\n\n" +
+            table(["Measure"] + tools, rows))
+
+
+def section_micro(path):
+    if not os.path.exists(path):
+        return "## Microbenchmarks\n\nNot run."
+    with open(path) as f:
+        data = json.load(f)
+    groups = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        groups.setdefault(name, {})[b.get("aggregate_name", "single")] = b
+    rows = []
+    for name, aggregates in groups.items():
+        m = aggregates.get("median") or aggregates.get("single")
+        if not m:
+            continue
+        cv = aggregates.get("cv")
+        throughput = m.get("bytes_per_second")
+        rows.append([f"`{name}`", f"{m['real_time']:.3g} {m['time_unit']}",
+                     f"±{cv['real_time'] * 100:.1f}%" if cv else "-",
+                     f"{throughput / (1 << 20):.0f} MiB/s" if throughput else "-"])
+    context = data.get("context", {})
+    note = (f"Google Benchmark, {context.get('num_cpus', '?')} CPUs at "
+            f"{context.get('mhz_per_cpu', '?')} MHz; median of the repetitions and their "
+            "coefficient of variation. `search_walk` times only the walk (the sort of each "
+            "iteration is excluded by manual timing).")
+    return "## Microbenchmarks\n\n" + note + "\n\n" + table(
+        ["Benchmark", "Time", "CV", "Throughput"], rows)
+
+
+def section_verification(results):
+    total = ok = 0
+    failures = []
+    for pair in results["pairs"]:
+        for tool, runs in pair["tools"].items():
+            for run in runs:
+                total += 1
+                if run.get("verified") and "error" not in run:
+                    ok += 1
+            entry = pair["summary"][tool]
+            if not entry["ok"]:
+                failures.append(f"{tool} on {pair['name']}: {entry['error'] or 'not verified'}")
+        stages = pair.get("stages", {})
+        if "error" in stages:
+            failures.append(f"stage timing on {pair['name']}: {stages['error']}")
+        elif stages and not stages.get("verified"):
+            failures.append(f"stage timing on {pair['name']}: delta_apply did not rebuild the new file")
+    text = f"- **Verification:** {ok} of {total} runs rebuilt the new file byte for byte."
+    if failures:
+        text += " Failed: " + "; ".join(failures[:20]) + (" …" if len(failures) > 20 else "")
+    return text, not failures
+
+
+# ---- plots ----------------------------------------------------------------------------
+
+def gnuplot(out_dir, name, script):
+    plots = os.path.join(out_dir, "plots")
+    path = os.path.join(plots, name + ".gp")
+    with open(path, "w") as f:
+        f.write(script)
+    if shutil.which("gnuplot"):
+        result = subprocess.run(["gnuplot", path], cwd=plots, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            print(f"report: gnuplot {name}: {result.stderr.strip()}", file=sys.stderr)
+
+
+def quoted(name):
+    return '"' + name.replace('"', "'") + '"'
+
+
+PNG = 'set terminal pngcairo size {w},{h} font "sans,10"\nset output "../{name}.png"\n'
+
+
+def plot_scaling(results, out_dir):
+    tools = [t["name"] for t in results["tools"]]
+    for family, points in scaling_data(results).items():
+        with open(os.path.join(out_dir, "plots", f"scaling-{family}.dat"), "w") as f:
+            f.write("MiB " + " ".join(quoted(t + " diff") + " " + quoted(t + " apply")
+                                      for t in tools) + "\n")
+            for size, pair in points:
+                cells = []
+                for tool in tools:
+                    entry = pair["summary"][tool]
+                    for key in ("diff_s", "apply_s"):
+                        cells.append(f"{entry[key][0]:.6f}" if entry["ok"] else "NaN")
+                f.write(f"{size / (1 << 20):.3f} " + " ".join(cells) + "\n")
+        columns = len(tools)
+        script = PNG.format(w=1100, h=430, name=f"scaling-{family}") + f"""
+set datafile missing "NaN"
+set multiplot layout 1,2 title "{family}: wall time against size (log-log)"
+set logscale xy
+set xlabel "old file size (MiB)"
+set ylabel "seconds"
+set grid
+set key top left
+set title "diff"
+plot for [i=0:{columns - 1}] "scaling-{family}.dat" using 1:(column(2+2*i)) with linespoints lw 2 title columnheader(2+2*i)
+set title "apply"
+plot for [i=0:{columns - 1}] "scaling-{family}.dat" using 1:(column(3+2*i)) with linespoints lw 2 title columnheader(3+2*i)
+unset multiplot
+"""
+        gnuplot(out_dir, f"scaling-{family}", script)
+
+
+def plot_patch_sizes(results, out_dir):
+    tools = [t["name"] for t in results["tools"]]
+    real = [p for p in results["pairs"] if p["kind"] == "real"]
+    if not real:
+        return False
+    with open(os.path.join(out_dir, "plots", "patch-sizes.dat"), "w") as f:
+        f.write("pair " + " ".join(quoted(t) for t in tools) + "\n")
+        for pair in real:
+            cells = []
+            for tool in tools:
+                entry = pair["summary"][tool]
+                cells.append(f"{entry['patch_bytes'][0] / pair['new_bytes'] * 100:.5f}"
+                             if entry["ok"] else "NaN")
+            f.write(quoted(pair["name"]) + " " + " ".join(cells) + "\n")
+    script = PNG.format(w=1100, h=480, name="patch-sizes") + f"""
+set datafile missing "NaN"
+set title "Patch size per tool on the real updates (percent of the new file, log scale)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set logscale y
+set ylabel "patch size, % of new file"
+set grid ytics
+set key outside right top
+set xtics rotate by -20
+plot for [i=2:{len(tools) + 1}] "patch-sizes.dat" using i:xtic(1) title columnheader(i)
+"""
+    gnuplot(out_dir, "patch-sizes", script)
+    return True
+
+
+def plot_ratios(results, out_dir):
+    real = [p for p in results["pairs"] if p["kind"] == "real"]
+    if not real:
+        return False
+    with open(os.path.join(out_dir, "plots", "ratios.dat"), "w") as f:
+        f.write("pair " + " ".join(quoted(title) for _, title, _ in MEASURES) + "\n")
+        for pair in real:
+            cells = [ratio(pair, "quorva", key) for key, _, _ in MEASURES]
+            f.write(quoted(pair["name"]) + " " +
+                    " ".join("NaN" if c is None else f"{c:.5f}" for c in cells) + "\n")
+    script = PNG.format(w=1100, h=480, name="ratios") + f"""
+set datafile missing "NaN"
+set title "Quorva divided by the best peer on each real update (below 1: quorva ahead; log scale)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set logscale y
+set ylabel "ratio to best peer"
+set grid ytics
+set key outside right top
+set xtics rotate by -20
+set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 dt 2
+plot for [i=2:{len(MEASURES) + 1}] "ratios.dat" using i:xtic(1) title columnheader(i)
+"""
+    gnuplot(out_dir, "ratios", script)
+    return True
+
+
+def plot_stages(results, out_dir):
+    rows = []
+    for pair in results["pairs"]:
+        split = stage_split(pair)
+        if split:
+            engine = sum(split[key] for key, _ in STAGES)
+            rows.append((pair["name"], [split[key] / engine * 100 for key, _ in STAGES]))
+    if not rows:
+        return False
+    with open(os.path.join(out_dir, "plots", "stages.dat"), "w") as f:
+        f.write("pair " + " ".join(quoted(label) for _, label in STAGES) + "\n")
+        for name, shares in rows:
+            f.write(quoted(name) + " " + " ".join(f"{s:.3f}" for s in shares) + "\n")
+    script = PNG.format(w=1100, h=480, name="stages") + f"""
+set title "Quorva's diff time by engine stage (percent)"
+set style data histograms
+set style histogram rowstacked
+set style fill solid 0.85 border -1
+set boxwidth 0.7
+set yrange [0:100]
+set ylabel "% of sorting + walk + bzip2"
+set key outside right top
+set xtics rotate by -35
+plot for [i=2:{len(STAGES) + 1}] "stages.dat" using i:xtic(1) title columnheader(i)
+"""
+    gnuplot(out_dir, "stages", script)
+    return True
+
+
+# ---- assembly ---------------------------------------------------------------------------
+
+def machine_line(results):
+    m = results["machine"]
+    return (f"{m['cpu']}, {m['cores']} cores, {fmt_bytes(m['memory_bytes'])}; {m['system']}; "
+            f"load {results['load_before'][0]:.1f} before, {results['load_after'][0]:.1f} after")
+
+
+def summary_table(results):
+    rows = []
+    for pair in results["pairs"]:
+        if pair["kind"] != "real":
+            continue
+        q = pair["summary"]["quorva"]
+        best_size, best_name = pair["best"]["patch_bytes"]
+        rows.append([pair["name"], f"{fmt_bytes(pair['old_bytes'])} → {fmt_bytes(pair['new_bytes'])}",
+                     fmt_bytes(q["patch_bytes"][0]) if q["ok"] else "failed",
+                     f"{fmt_bytes(best_size)} ({best_name})" if best_name else "-"] +
+                    [fmt_ratio(ratio(pair, "quorva", key)) for key, _, _ in MEASURES])
+    return table(["Real update", "Old → new", "quorva patch", "Best peer's patch", "Size ratio",
+                  "Diff time", "Apply time", "Diff memory", "Apply memory"], rows)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out_dir = sys.argv[1]
+    with open(os.path.join(out_dir, "results.json")) as f:
+        results = json.load(f)
+    os.makedirs(os.path.join(out_dir, "plots"), exist_ok=True)
+    summarise(results)
+    families = results.get("family_descriptions", {})
+
+    verification, all_ok = section_verification(results)
+    scaling, pathologies = section_scaling(results)
+    date = results["started"][:10]
+    header = [
+        "# Quorva benchmark report",
+        f"{results['started']} to {results['finished']}, {results['mode']} mode, "
+        f"{results['runs']} runs per tool and pair, tree {results['commit']}.  \n"
+        f"Machine: {machine_line(results)}.  \n"
+        "Tools: " + "; ".join(f"{k}: {v}" for k, v in results["versions"].items()) + ".",
+        "Quorva runs through the PHP CLI (`php -n -d extension=quorva.so -d memory_limit=-1`; "
+        "the default limit of 128 MiB is too small for the suffix array of inputs above a few "
+        "MiB). Peers: xdelta3 at `-9 -S djw` and at its defaults, zstd `--patch-from` at `-19` "
+        "and `--ultra -22` with `--long` sized to the larger file and one thread, and "
+        "`bzip2 -9` of the new file as the no-delta baseline. The best peer of a pair is the "
+        "best of these five on that pair, measure by measure.",
+        "## Summary",
+        "\n".join([verification] + quorva_verdicts(results) + [stage_verdict(results)] +
+                  [f"- **Scaling:** pathologies: " + ("; ".join(pathologies) if pathologies
+                                                      else "none.")]),
+        summary_table(results),
+    ]
+    body = [section_corpus(results, families)]
+    if plot_patch_sizes(results, out_dir):
+        body.append("![Patch sizes](patch-sizes.png)")
+    if plot_ratios(results, out_dir):
+        body.append("![Ratios to the best peer](ratios.png)")
+    body += [section_measure(results, key, title, kind) for key, title, kind in MEASURES]
+    body.append(section_peers(results))
+    body.append(section_stages(results))
+    if plot_stages(results, out_dir):
+        body.append("![Stages](stages.png)")
+    body.append(section_memory(results))
+    plot_scaling(results, out_dir)
+    body.append(scaling)
+    body.append(section_micro(os.path.join(out_dir, "micro.json")))
+    with open(os.path.join(out_dir, "report.md"), "w") as f:
+        f.write("\n\n".join(header + body) + "\n")
+    with open(os.path.join(out_dir, "summary.md"), "w") as f:
+        f.write(f"Measured {date} on {machine_line(results)}; {results['mode']} mode, median of "
+                f"{results['runs']} runs. Ratios are quorva's figure divided by the best peer's "
+                f"on the same pair in the same run (below 1: quorva ahead).\n\n")
+        f.write(summary_table(results) + "\n")
+    print(f"report: {os.path.join(out_dir, 'report.md')}")
+    return 0 if all_ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

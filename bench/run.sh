@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Benchmarks quorva against the tools users would pick instead, from a fresh clone:
+# installs what is missing (peers, gnuplot, Google Benchmark), builds the module
+# and the benchmark programs in Release, prepares the corpus (Debian updates and
+# generated pairs), measures every tool on every pair with every result checked
+# byte for byte, runs the microbenchmarks and writes the report.
+#
+#   bench/run.sh [--full] [--runs N] [--no-micro]
+#
+# The quick mode (default) uses the smaller Debian updates and generated pairs of
+# 1 and 4 MiB; --full adds the updates up to about 70 MB and pairs of 16 and
+# 64 MiB (about an hour and a half; needs some 2 GB of free memory). Results go to
+# bench/results/<date>-<mode>/report.md, bench/results/latest points at the last
+# one; the corpus is kept in bench/results/corpus for the next run.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+mode=quick
+runs=3
+micro=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --full) mode=full ;;
+    --quick) mode=quick ;;
+    --runs) runs=$2; shift ;;
+    --no-micro) micro=0 ;;
+    *) echo "usage: bench/run.sh [--full] [--runs N] [--no-micro]" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ "$mode" = full ]; then sizes=(1 4 16 64); fetch=(--full); else sizes=(1 4); fetch=(); fi
+
+build=$root/build/bench
+results=$root/bench/results
+corpus=$results/corpus
+out=$results/$(date +%Y%m%d-%H%M%S)-$mode
+jobs=4  # the machine is shared; a modest build keeps the others' work going
+
+step() { echo "bench: $*"; }
+
+step "tools"
+bash "$root/bench/install-deps.sh"
+
+step "release build of the module and the benchmark programs"
+mkdir -p "$build"
+quietly() {  # runs a build step, showing its output only when it fails
+  "$@" >"$build/step.log" 2>&1 || { cat "$build/step.log"; exit 1; }
+}
+quietly cmake -S "$root" -B "$build/module" -DCMAKE_BUILD_TYPE=Release
+quietly cmake --build "$build/module" --target quorva -j "$jobs"
+quietly cmake -S "$root/bench" -B "$build/tools" -DCMAKE_BUILD_TYPE=Release
+quietly cmake --build "$build/tools" -j "$jobs"
+
+step "corpus in $corpus"
+python3 "$root/bench/fetch_debian.py" "$corpus" "${fetch[@]}"
+mkdir -p "$corpus/generated"
+"$build/tools/generate_pairs" "$corpus/generated" "${sizes[@]}"
+
+step "measuring ($mode mode, $runs runs) into $out"
+mkdir -p "$out"
+python3 "$root/bench/measure.py" --corpus "$corpus" --out "$out" --mode "$mode" --runs "$runs" \
+  --module "$build/module/quorva.so" --tools "$build/tools" --sizes "${sizes[@]}"
+
+if [ "$micro" = 1 ]; then
+  step "microbenchmarks"
+  "$build/tools/micro_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.2 --benchmark_out="$out/micro.json" --benchmark_out_format=json
+fi
+
+step "report"
+status=0
+python3 "$root/bench/report.py" "$out" || status=$?
+ln -sfn "$(basename "$out")" "$results/latest"
+[ "$status" -eq 0 ] || step "some results failed; see the report's summary"
+exit "$status"

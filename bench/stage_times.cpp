@@ -1,0 +1,166 @@
+// Splits quorva's work on one pair into its stages, timed inside one process:
+//   stage_times OLD NEW RUNS
+// For each run: suffix sorting and the search walk (delta_create with a sink that
+// drops the body; the sort ends when the sort's second array is given back),
+// bzip2 compression of the body at block size 9 as the module writes it, bzip2
+// decompression, and delta_apply from memory. Prints one JSON object with the
+// time of every run of every stage, the body's sizes and the engine's peak
+// working memory, and checks that the rebuilt data equals the new file.
+#include <bzlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "delta.h"
+#include "engine_harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool read_file(const char *path, std::vector<uint8_t> *out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool bzip2_compress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out)
+{
+    bz_stream stream = {};
+    if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
+        return false;
+    }
+    out->resize(in.size() + in.size() / 100 + 1024);
+    stream.next_in = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
+    stream.avail_in = static_cast<unsigned>(in.size());
+    stream.next_out = reinterpret_cast<char *>(out->data());
+    stream.avail_out = static_cast<unsigned>(out->size());
+    int result = BZ2_bzCompress(&stream, BZ_FINISH);
+    uint64_t written = (static_cast<uint64_t>(stream.total_out_hi32) << 32) | stream.total_out_lo32;
+    BZ2_bzCompressEnd(&stream);
+    out->resize(written);
+    return result == BZ_STREAM_END;
+}
+
+bool bzip2_decompress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out)
+{
+    bz_stream stream = {};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        return false;
+    }
+    stream.next_in = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
+    stream.avail_in = static_cast<unsigned>(in.size());
+    stream.next_out = reinterpret_cast<char *>(out->data());
+    stream.avail_out = static_cast<unsigned>(out->size());
+    int result = BZ2_bzDecompress(&stream);
+    BZ2_bzDecompressEnd(&stream);
+    return result == BZ_STREAM_END && stream.avail_out == 0;
+}
+
+void print_list(const char *name, const std::vector<double> &values)
+{
+    std::printf("\"%s\": [", name);
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::printf("%s%.6f", i ? ", " : "", values[i]);
+    }
+    std::printf("], ");
+}
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "stage_times: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s OLD NEW RUNS\n", argv[0]);
+        return 2;
+    }
+    std::vector<uint8_t> old_data;
+    std::vector<uint8_t> new_data;
+    if (!read_file(argv[1], &old_data) || !read_file(argv[2], &new_data)) {
+        return fail("cannot read the inputs");
+    }
+    int runs = std::atoi(argv[3]);
+    if (runs < 1) {
+        return fail("RUNS must be at least 1");
+    }
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    const auto new_size = static_cast<int64_t>(new_data.size());
+
+    // The body the module would compress, made once and outside the timings.
+    std::vector<uint8_t> body;
+    DeltaSink keep = collecting_sink(&body);
+    reset_allocation_ledger();
+    if (delta_create(old_data.data(), old_size, new_data.data(), new_size, &keep) != 0) {
+        return fail("delta_create failed");
+    }
+    const uint64_t peak_work = allocation_ledger().peak;
+
+    std::vector<double> sort_s, walk_s, bzip2_s, bunzip2_s, apply_s;
+    std::vector<uint8_t> compressed;
+    std::vector<uint8_t> unpacked(body.size());
+    std::vector<uint8_t> rebuilt(new_data.size());
+    bool verified = true;
+    for (int run = 0; run < runs; ++run) {
+        DeltaSink drop = discarding_sink();
+        reset_allocation_ledger();
+        Clock::time_point start = Clock::now();
+        if (delta_create(old_data.data(), old_size, new_data.data(), new_size, &drop) != 0) {
+            return fail("delta_create failed");
+        }
+        Clock::time_point end = Clock::now();
+        Clock::time_point sorted = allocation_ledger().first_release;
+        sort_s.push_back(seconds_between(start, sorted));
+        walk_s.push_back(seconds_between(sorted, end));
+
+        start = Clock::now();
+        if (!bzip2_compress(body, &compressed)) {
+            return fail("bzip2 compression failed");
+        }
+        bzip2_s.push_back(seconds_between(start, Clock::now()));
+
+        start = Clock::now();
+        if (!bzip2_decompress(compressed, &unpacked)) {
+            return fail("bzip2 decompression failed");
+        }
+        bunzip2_s.push_back(seconds_between(start, Clock::now()));
+
+        MemorySource memory;
+        init_memory_source(&memory, &unpacked);
+        start = Clock::now();
+        int32_t applied = delta_apply(old_data.data(), old_size, rebuilt.data(), new_size,
+                                      &memory.source);
+        apply_s.push_back(seconds_between(start, Clock::now()));
+        verified = verified && applied == 0 && rebuilt == new_data;
+    }
+
+    std::printf("{");
+    print_list("sort_s", sort_s);
+    print_list("walk_s", walk_s);
+    print_list("bzip2_s", bzip2_s);
+    print_list("bunzip2_s", bunzip2_s);
+    print_list("apply_s", apply_s);
+    const uint64_t formula = 16 * (static_cast<uint64_t>(old_size) + 1) +
+                             static_cast<uint64_t>(new_size) + 1;
+    std::printf("\"old_bytes\": %lld, \"new_bytes\": %lld, \"body_bytes\": %zu, "
+                "\"compressed_bytes\": %zu, \"peak_work_bytes\": %llu, \"formula_bytes\": %llu, "
+                "\"verified\": %s}\n",
+                static_cast<long long>(old_size), static_cast<long long>(new_size), body.size(),
+                compressed.size(), static_cast<unsigned long long>(peak_work),
+                static_cast<unsigned long long>(formula), verified ? "true" : "false");
+    return verified ? 0 : 1;
+}
