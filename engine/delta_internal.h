@@ -49,7 +49,8 @@ typedef struct DeltaJob {
 
 /* delta_create with a chosen record limit, so that tests can show with small data
  * how a longer stretch is split into several records. delta_create passes
- * DELTA_MAX_PART_LENGTH. max_part_length must be >= 1. */
+ * DELTA_MAX_PART_LENGTH. A max_part_length outside [1, DELTA_MAX_PART_LENGTH]
+ * returns -1 before any call of the sink. */
 int32_t delta_create_limited(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                              int64_t new_size, DeltaSink *sink, int64_t max_part_length);
 
