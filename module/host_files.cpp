@@ -33,8 +33,7 @@ bool host_out_of_memory(void)
 #endif
 }
 
-/* True when path lies inside open_basedir (or none is set). Never warns. */
-static bool host_path_allowed(const char *path)
+bool host_path_allowed(const char *path)
 {
     if (PG(open_basedir) && *PG(open_basedir) && strlen(path) >= MAXPATHLEN) {
         // The host would warn about the length even when asked to stay quiet; a path

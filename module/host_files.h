@@ -25,6 +25,9 @@ int64_t host_contents_size(const zend_string *contents);
 /* Releases contents read by host_read_whole; null is allowed. */
 void host_release_contents(zend_string *contents);
 
+/* True when the local path lies inside open_basedir (or none is set). Never warns. */
+bool host_path_allowed(const char *path);
+
 /* File status of a local path, as PHP's stat() sees it: a path outside
  * open_basedir fails, quietly and whether or not it exists, so that a failure
  * says nothing about what lies outside. Returns false on failure. */
