@@ -1,14 +1,21 @@
-// Writes a small seed corpus of valid inputs for each fuzz target into
-// OUT-DIR/<target>/, so that the fuzzers start from inputs that reach deep.
+// Writes a small seed corpus for each fuzz target into OUT-DIR/<target>/: good
+// inputs, and a few just broken ones, so that the fuzzers start from inputs that
+// reach deep.
 // Usage: seed_writer OUT-DIR
+#include <bzlib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "apply_input.h"
 #include "delta.h"
+#include "patch_file_input.h"
+#include "round_trip_input.h"
+#include "sort_input.h"
 
 namespace {
 
@@ -36,15 +43,22 @@ Bytes apply_seed(const std::string &old, int64_t new_size, const Bytes &body) {
     return out;
 }
 
-std::vector<Bytes> apply_any_body_seeds() {
+// Old data, the new size and a patch body that turns one into the other.
+struct BodyCase {
+    std::string old;
+    int64_t new_size;
+    Bytes body;
+};
+
+std::vector<BodyCase> body_cases() {
     const std::string old = "The quick brown fox jumps over the lazy dog.";
-    std::vector<Bytes> seeds;
+    std::vector<BodyCase> cases;
 
     // The new data equals the old: one record of zero differences.
     Bytes same;
     append_record(&same, static_cast<int64_t>(old.size()), 0, 0);
     same.resize(same.size() + old.size(), 0);
-    seeds.push_back(apply_seed(old, static_cast<int64_t>(old.size()), same));
+    cases.push_back({old, static_cast<int64_t>(old.size()), same});
 
     // "The quick red fox jumps": a changed word as an extra part, then a seek back.
     Bytes edit;
@@ -53,7 +67,7 @@ std::vector<Bytes> apply_any_body_seeds() {
     append(&edit, "red");
     append_record(&edit, 10, 0, 0);
     edit.resize(edit.size() + 10, 0);
-    seeds.push_back(apply_seed(old, 23, edit));
+    cases.push_back({old, 23, edit});
 
     // Non-zero differences, a zero-length record that only seeks, and a diff part
     // that runs off the end of the old data.
@@ -64,17 +78,181 @@ std::vector<Bytes> apply_any_body_seeds() {
     append_record(&mixed, 6, 2, -1000);
     append(&mixed, std::string("\0\0abcd", 6));
     append(&mixed, "!!");
-    seeds.push_back(apply_seed(old, 12, mixed));
+    cases.push_back({old, 12, mixed});
 
     // No old data: everything comes from extra parts.
     Bytes literal;
     append_record(&literal, 0, 5, 0);
     append(&literal, "hello");
-    seeds.push_back(apply_seed("", 5, literal));
+    cases.push_back({"", 5, literal});
 
     // An empty new data needs no body at all.
-    seeds.push_back(apply_seed(old, 0, Bytes()));
+    cases.push_back({old, 0, Bytes()});
+    return cases;
+}
+
+std::vector<Bytes> apply_any_body_seeds() {
+    std::vector<Bytes> seeds;
+    for (const BodyCase &c : body_cases()) {
+        seeds.push_back(apply_seed(c.old, c.new_size, c.body));
+    }
     return seeds;
+}
+
+Bytes bzip2(const Bytes &bytes, int block_size) {
+    // libbz2's bound for the compressed size: 1% more and 600 bytes.
+    unsigned size = static_cast<unsigned>(bytes.size() + bytes.size() / 100 + 600);
+    Bytes out(size);
+    // libbz2 takes a non-const pointer, and refuses a null one even for no bytes.
+    Bytes in = bytes;
+    in.reserve(1);
+    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &size,
+                                 reinterpret_cast<char *>(in.data()),
+                                 static_cast<unsigned>(bytes.size()), block_size, 0, 0) != BZ_OK) {
+        std::fprintf(stderr, "seed_writer: bzip2 failed\n");
+        std::exit(1);
+    }
+    out.resize(size);
+    return out;
+}
+
+// A patch_any_file input: the prefix, the old data, the header and the bzip2 body.
+Bytes patch_file_seed(const std::string &old, int64_t new_size, const Bytes &stream) {
+    static_assert(patch_file_input::kPrefixSize == 2, "prefix is the old size alone");
+    Bytes out = {static_cast<uint8_t>(old.size()), static_cast<uint8_t>(old.size() >> 8)};
+    append(&out, old);
+    append(&out, std::string(PATCH_MAGIC, PATCH_MAGIC_SIZE));
+    uint8_t size_field[8];
+    encode_int64(new_size, size_field);
+    out.insert(out.end(), size_field, size_field + 8);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+std::vector<Bytes> patch_any_file_seeds() {
+    std::vector<Bytes> seeds;
+    for (const BodyCase &c : body_cases()) {
+        seeds.push_back(patch_file_seed(c.old, c.new_size, bzip2(c.body, 9)));
+    }
+    const BodyCase edit = body_cases()[1];
+    // The smallest block size, and bytes after the end of the stream, which are
+    // never read.
+    Bytes trailed = bzip2(edit.body, 1);
+    append(&trailed, "trailing bytes");
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, trailed));
+    // Surplus records inside the stream, behind the one that reaches the new size.
+    Bytes surplus = edit.body;
+    append_record(&surplus, 0, 3, 0);
+    append(&surplus, "xyz");
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, bzip2(surplus, 9)));
+    // A stream that ends inside a record, and one cut short.
+    Bytes short_body(edit.body.begin(), edit.body.end() - 4);
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, bzip2(short_body, 9)));
+    Bytes cut = bzip2(edit.body, 9);
+    cut.resize(cut.size() - 5);
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, cut));
+    return seeds;
+}
+
+// Deterministic bytes that look random, so that seeds stay the same from run to run.
+Bytes noise(size_t size, uint32_t state) {
+    Bytes out(size);
+    for (uint8_t &byte : out) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return out;
+}
+
+// A create_round_trip input with the new data given as it is.
+Bytes round_trip_seed(const Bytes &old, const Bytes &new_data, uint8_t part_limit = 0,
+                      uint8_t failure = 0) {
+    static_assert(round_trip_input::kPrefixSize == 5, "limit, failure, mode, old size");
+    Bytes out = {part_limit, failure, 0, static_cast<uint8_t>(old.size()),
+                 static_cast<uint8_t>(old.size() >> 8)};
+    out.insert(out.end(), old.begin(), old.end());
+    out.insert(out.end(), new_data.begin(), new_data.end());
+    return out;
+}
+
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+std::vector<Bytes> create_round_trip_seeds() {
+    using namespace round_trip_input;
+    const Bytes fox = text("The quick brown fox jumps over the lazy dog.");
+    const Bytes edited = text("The quick red fox jumps over the lazy dog!");
+    const Bytes old = noise(2000, 1);
+    // A block moved, a stretch changed here and there, and bytes inserted.
+    Bytes reworked(old.begin() + 1200, old.begin() + 1500);
+    reworked.insert(reworked.end(), old.begin(), old.begin() + 1200);
+    for (size_t i = 100; i < reworked.size(); i += 97) {
+        reworked[i] ^= 0x5A;
+    }
+    const Bytes inserted = noise(40, 2);
+    reworked.insert(reworked.begin() + 700, inserted.begin(), inserted.end());
+    reworked.insert(reworked.end(), old.begin() + 1500, old.end());
+
+    std::vector<Bytes> seeds = {
+        round_trip_seed(fox, edited),
+        round_trip_seed(fox, fox),
+        round_trip_seed(Bytes(), fox),
+        round_trip_seed(fox, Bytes()),
+        round_trip_seed(Bytes(), Bytes()),
+        round_trip_seed(text("AAAAAAAAAAAAAAAA"), text("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")),
+        round_trip_seed(old, reworked),
+        // Records split at a small limit.
+        round_trip_seed(old, reworked, 7),
+        round_trip_seed(fox, edited, 1),
+        // Each allocation failing, and the first writes failing both ways.
+        round_trip_seed(fox, edited, 0, 1),
+        round_trip_seed(fox, edited, 0, 2),
+        round_trip_seed(fox, edited, 0, 3),
+        round_trip_seed(fox, edited, 0, 4),
+        round_trip_seed(fox, edited, 0, 5),
+        round_trip_seed(old, reworked, 0, 8),
+    };
+
+    // An edit script over the old data: copies, an insertion, a changed copy.
+    Bytes scripted = {0, 0, 1, static_cast<uint8_t>(old.size()),
+                      static_cast<uint8_t>(old.size() >> 8)};
+    scripted.insert(scripted.end(), old.begin(), old.end());
+    const Bytes script = {kCopy,        0x00, 0x00, 0xFF, kInsert, 4, 'a', 'b', 'c', 'd', 'e',
+                          kCopyChanged, 0x2C, 0x01, 0xC7, kCopy,   0x64, 0x00, 0x31,
+                          kCopyChanged + 3 * 5, 0x00, 0x03, 0xFF};
+    scripted.insert(scripted.end(), script.begin(), script.end());
+    seeds.push_back(scripted);
+    return seeds;
+}
+
+std::vector<Bytes> sort_any_data_seeds() {
+    auto raw = [](const Bytes &old) {
+        Bytes out = {0};
+        out.insert(out.end(), old.begin(), old.end());
+        return out;
+    };
+    // Mode 1 repeats the pattern; a higher mode also changes one byte.
+    auto repeated = [](uint8_t mode, uint8_t length_byte, const std::string &pattern) {
+        Bytes out = {mode, length_byte};
+        append(&out, pattern);
+        return out;
+    };
+    Bytes all_values(256);
+    for (size_t i = 0; i < all_values.size(); ++i) {
+        all_values[i] = static_cast<uint8_t>(255 - i);
+    }
+    return {
+        raw(text("banana")),
+        raw(Bytes(1, 0)),
+        raw(all_values),
+        raw(noise(sort_input::kMaxRawSize, 3)),
+        raw(text("xxxxxxxxxxxxxxxxyyyyyyyyyyyyyyy")), // groups of 16 and of 15
+        repeated(1, 255, std::string(1, '\0')),
+        repeated(1, 255, "ab"),
+        repeated(1 + 2 * 64, 255, "abcabd"),
+        repeated(1 + 2 * 127, 100, "mississippi"),
+    };
 }
 
 bool write_file(const std::string &path, const Bytes &bytes) {
@@ -99,6 +277,9 @@ int main(int argc, char **argv) {
     };
     const Target targets[] = {
         {"apply_any_body", apply_any_body_seeds()},
+        {"create_round_trip", create_round_trip_seeds()},
+        {"patch_any_file", patch_any_file_seeds()},
+        {"sort_any_data", sort_any_data_seeds()},
     };
     for (const Target &target : targets) {
         const std::string dir = std::string(argv[1]) + "/" + target.name;

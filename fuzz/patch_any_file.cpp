@@ -1,0 +1,171 @@
+// Applies any patch file to any old data the way quorva_patch reads it: the header
+// through stdio, then libbz2 attached to the same handle right behind it, the records
+// pulled through the module's own bzip2 source, and the rest of the stream read to
+// its end. The outcome is held against a plain reading of the same file, which
+// decompresses the whole stream in memory first and then replays the records:
+// both must accept the same files and rebuild the same bytes, and the module's
+// path must stay inside the new buffer, allocated to its exact size.
+#include <bzlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bzip2_source.h"
+#include "delta.h"
+#include "patch_file_input.h"
+
+namespace {
+
+// Larger new sizes are the host's to refuse; they only slow the run here.
+constexpr int64_t kMaxNewSize = int64_t{1} << 20;
+// A few bytes of bzip2 can stand for megabytes; past this the input is skipped.
+constexpr size_t kMaxBodySize = size_t{4} << 20;
+
+enum class Stream { intact, damaged, too_large };
+
+// The whole bzip2 stream that starts at body, up to its end marker.
+Stream decompress(const uint8_t *body, size_t body_size, std::vector<uint8_t> *out) {
+    bz_stream stream = {};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        abort();
+    }
+    stream.next_in = const_cast<char *>(reinterpret_cast<const char *>(body));
+    stream.avail_in = static_cast<unsigned>(body_size);
+    Stream outcome = Stream::damaged;
+    char chunk[65536];
+    for (;;) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        const int status = BZ2_bzDecompress(&stream);
+        out->insert(out->end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+        if (status == BZ_STREAM_END) {
+            outcome = Stream::intact;
+            break;
+        }
+        if (status != BZ_OK || (stream.avail_in == 0 && stream.avail_out != 0)) {
+            break; // damaged, or the file ends inside the stream
+        }
+        if (out->size() > kMaxBodySize) {
+            outcome = Stream::too_large;
+            break;
+        }
+    }
+    BZ2_bzDecompressEnd(&stream);
+    return outcome;
+}
+
+// The records replayed from a body held whole; false where the reader must refuse.
+bool replay(const uint8_t *old, int64_t old_size, const std::vector<uint8_t> &body,
+            int64_t new_size, std::vector<uint8_t> *out) {
+    out->assign(static_cast<size_t>(new_size), 0);
+    size_t at = 0;
+    int64_t new_pos = 0;
+    uint64_t old_pos = 0; // wraps, as a hostile seek may make it
+    while (new_pos < new_size) {
+        if (body.size() - at < 24) {
+            return false;
+        }
+        const int64_t diff_length = decode_int64(body.data() + at);
+        const int64_t extra_length = decode_int64(body.data() + at + 8);
+        const int64_t seek_delta = decode_int64(body.data() + at + 16);
+        at += 24;
+        if (diff_length < 0 || diff_length > DELTA_MAX_PART_LENGTH || extra_length < 0 ||
+            extra_length > DELTA_MAX_PART_LENGTH ||
+            diff_length + extra_length > new_size - new_pos ||
+            static_cast<uint64_t>(diff_length + extra_length) > body.size() - at) {
+            return false;
+        }
+        for (int64_t i = 0; i < diff_length; ++i) {
+            const int64_t p = static_cast<int64_t>(old_pos + static_cast<uint64_t>(i));
+            const uint8_t added = p >= 0 && p < old_size ? old[p] : 0;
+            (*out)[static_cast<size_t>(new_pos + i)] =
+                static_cast<uint8_t>(body[at + static_cast<size_t>(i)] + added);
+        }
+        at += static_cast<size_t>(diff_length);
+        for (int64_t i = 0; i < extra_length; ++i) {
+            (*out)[static_cast<size_t>(new_pos + diff_length + i)] =
+                body[at + static_cast<size_t>(i)];
+        }
+        at += static_cast<size_t>(extra_length);
+        old_pos += static_cast<uint64_t>(diff_length) + static_cast<uint64_t>(seek_delta);
+        new_pos += diff_length + extra_length;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    patch_file_input::Split input;
+    if (!patch_file_input::split(data, size, &input) ||
+        input.patch_size < PATCH_HEADER_SIZE) {
+        return 0; // header failures are the module's own and need no libbz2
+    }
+    const uint8_t *header = input.patch;
+    if (memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) != 0) {
+        return 0;
+    }
+    const int64_t new_size = decode_int64(header + PATCH_MAGIC_SIZE);
+    if (new_size < 0 || new_size > kMaxNewSize) {
+        return 0;
+    }
+
+    // The plain reading first, so that inputs too large to be worth it are skipped.
+    std::vector<uint8_t> body;
+    std::vector<uint8_t> expected;
+    bool accepted = true;
+    if (new_size > 0) {
+        const Stream stream = decompress(input.patch + PATCH_HEADER_SIZE,
+                                         input.patch_size - PATCH_HEADER_SIZE, &body);
+        if (stream == Stream::too_large) {
+            return 0;
+        }
+        const int64_t old_size = static_cast<int64_t>(input.old_size);
+        accepted = stream == Stream::intact && replay(input.old, old_size, body, new_size, &expected);
+    }
+
+    // The module's reading, from a stdio handle over the whole file.
+    FILE *file = fmemopen(const_cast<uint8_t *>(input.patch), input.patch_size, "rb");
+    if (file == nullptr) {
+        abort();
+    }
+    uint8_t read_header[PATCH_HEADER_SIZE];
+    if (fread(read_header, 1, PATCH_HEADER_SIZE, file) != PATCH_HEADER_SIZE) {
+        abort();
+    }
+    uint8_t *old = static_cast<uint8_t *>(malloc(input.old_size));
+    uint8_t *new_data = static_cast<uint8_t *>(malloc(static_cast<size_t>(new_size)));
+    if (old == nullptr || new_data == nullptr) {
+        abort();
+    }
+    if (input.old_size > 0) {
+        memcpy(old, input.old, input.old_size);
+    }
+    int error = BZ_OK;
+    BZFILE *reader = BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0);
+    if (reader == nullptr) {
+        abort();
+    }
+    Bzip2Body reading = {reader, false};
+    const int32_t result = bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_data,
+                                            new_size, &reading);
+    BZ2_bzReadClose(&error, reader);
+    fclose(file);
+
+    if ((result == 0) != accepted) {
+        abort();
+    }
+    if (accepted && new_size > 0 &&
+        memcmp(new_data, expected.data(), static_cast<size_t>(new_size)) != 0) {
+        abort();
+    }
+    if (input.old_size > 0 && memcmp(old, input.old, input.old_size) != 0) {
+        abort();
+    }
+    free(new_data);
+    free(old);
+    return 0;
+}
