@@ -14,6 +14,7 @@
 #include "bzip2_source.h"
 #include "delta.h"
 #include "host_files.h"
+#include "new_file_writer.h"
 #include "php_quorva.h"
 
 namespace {
@@ -153,7 +154,7 @@ PHP_FUNCTION(quorva_patch)
         return;
     }
 
-    switch (host_write_new_file(new_file, new_data, static_cast<size_t>(new_size), old_status.st_mode)) {
+    switch (write_new_file(new_file, new_data, static_cast<size_t>(new_size), old_status.st_mode)) {
     case NEW_FILE_NOT_CREATED:
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
         break;
