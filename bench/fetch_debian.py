@@ -9,6 +9,7 @@ file for the text pair. A package that has only one version, or whose download
 fails, is skipped with a note; the benchmark then runs on what it has.
 
     fetch_debian.py CORPUS_DIR [--full] [--only NAME...]
+    fetch_debian.py --names [--full]     (prints the names of the mode's pairs)
 
 Writes CORPUS_DIR/real/NAME.old, NAME.new and NAME.json, and keeps them while the
 archive offers the same two versions.
@@ -158,10 +159,16 @@ def fetch_pair(corpus, name, package, rule):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("corpus")
+    parser.add_argument("corpus", nargs="?")
+    parser.add_argument("--names", action="store_true", help="print the pairs' names and stop")
     parser.add_argument("--full", action="store_true", help="also the large pairs")
     parser.add_argument("--only", nargs="*", help="names of pairs to fetch")
     args = parser.parse_args()
+    if args.names:
+        print(" ".join(name for name, _, _, quick in PAIRS if quick or args.full))
+        return 0
+    if not args.corpus:
+        parser.error("CORPUS_DIR is required")
     if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
         log("skip the Debian pairs: apt-get or dpkg-deb is missing")
         return 0

@@ -2,7 +2,7 @@
 """Runs every tool on every pair of the corpus and records what it measured.
 
     measure.py --corpus DIR --out DIR --module quorva.so --tools DIR
-               [--runs N] [--sizes MIB...] [--mode NAME]
+               [--runs N] [--real NAME...] [--sizes MIB...] [--mode NAME] [--budget S]
 
 --tools names the folder of the benchmark programs (generate_pairs, stage_times).
 
@@ -20,13 +20,16 @@ import json
 import math
 import os
 import platform
+import re
 import shutil
+import signal
+import threading
 import subprocess
 import sys
 import time
 
-TIMEOUT_S = 3600
 GNU_TIME = "/usr/bin/time"
+SLOW_DIFF_S = 2  # above this, the engine stages are timed once instead of every run
 QUORVA_DIFF = "quorva_diff($argv[1], $argv[2], $argv[3]);"
 QUORVA_PATCH = "quorva_patch($argv[1], $argv[2], $argv[3]);"
 
@@ -83,8 +86,9 @@ def make_tools(module):
     ]
 
 
-def run_measured(argv, stdout_path, log_path):
-    """Runs argv alone; returns (exit status, wall seconds, peak RSS in bytes).
+def run_measured(argv, stdout_path, log_path, budget):
+    """Runs argv alone; returns (exit status, wall seconds, peak RSS in bytes), or
+    None for the status when it ran longer than budget seconds and was stopped.
 
     The peak comes from GNU time rather than from our own wait4: a child's peak
     counts the pages it shared with its parent before exec, so a child of this
@@ -96,16 +100,26 @@ def run_measured(argv, stdout_path, log_path):
         start = time.perf_counter()
         try:
             child = subprocess.Popen([GNU_TIME, "-f", "%M", "-o", rss_path] + argv,
-                                     stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+                                     stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                     start_new_session=True)
         except OSError as error:
             stderr.write(str(error).encode())
             return 127, 0.0, 0
-        try:
-            code = child.wait(timeout=TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            code = child.wait()
+        # A blocking wait, so that the wall time is exact (a wait with a timeout
+        # polls); a watchdog stops the session, time and the tool under it alike.
+        stopped = threading.Event()
+
+        def stop():
+            stopped.set()
+            os.killpg(child.pid, signal.SIGKILL)
+
+        watchdog = threading.Timer(budget, stop)
+        watchdog.start()
+        code = child.wait()
         wall = time.perf_counter() - start
+        watchdog.cancel()
+        if stopped.is_set():
+            code = None
     if stdout_path:
         stdout.close()
     try:
@@ -140,14 +154,26 @@ def error_text(log_path):
     return text.splitlines()[-1][:300] if text else "no message"
 
 
-def measure_pair(pair, tools, runs, work):
-    """Rounds of every tool on one pair; returns {tool: [run, ...]}."""
+def measure_pair(pair, tools, runs, work, budget, over_budget):
+    """Rounds of every tool on one pair; returns {tool: [run, ...]}.
+
+    A tool that runs past the budget on a pair is not run again on it, nor on the
+    larger pairs of the same family (over_budget holds (tool, family) pairs)."""
     old, new = pair["old"], pair["new"]
     read_through(old)
     read_through(new)
     results = {tool.name: [] for tool in tools}
-    for _ in range(runs):
+    family = pair.get("family")
+    for round_ in range(runs):
         for index, tool in enumerate(tools):
+            if family and (tool.name, family) in over_budget:
+                if round_ == 0:
+                    results[tool.name].append(
+                        {"error": f"over budget: ran past {budget:.0f} s on a smaller "
+                                  f"{family} pair", "over_budget": True})
+                continue
+            if any(r.get("over_budget") for r in results[tool.name]):
+                continue
             patch = os.path.join(work, f"{index}.patch")
             out = os.path.join(work, f"{index}.out")
             log = os.path.join(work, f"{index}.log")
@@ -156,15 +182,22 @@ def measure_pair(pair, tools, runs, work):
                     os.remove(path)
             record = {}
             code, record["diff_s"], record["diff_rss"] = run_measured(
-                tool.diff(old, new, patch, out), patch if tool.diff_stdout else None, log)
-            if code != 0 or not os.path.exists(patch):
+                tool.diff(old, new, patch, out), patch if tool.diff_stdout else None, log, budget)
+            if code is None:
+                record.update(error=f"over budget: diff ran past {budget:.0f} s", over_budget=True)
+            elif code != 0 or not os.path.exists(patch):
                 record["error"] = f"diff exited {code}: {error_text(log)}"
+            if "error" in record:
+                if family and record.get("over_budget"):
+                    over_budget.add((tool.name, family))
                 results[tool.name].append(record)
                 continue
             record["patch_bytes"] = os.path.getsize(patch)
             code, record["apply_s"], record["apply_rss"] = run_measured(
-                tool.apply(old, new, patch, out), out if tool.apply_stdout else None, log)
-            if code != 0 or not os.path.exists(out):
+                tool.apply(old, new, patch, out), out if tool.apply_stdout else None, log, budget)
+            if code is None:
+                record.update(error=f"over budget: apply ran past {budget:.0f} s", over_budget=True)
+            elif code != 0 or not os.path.exists(out):
                 record["error"] = f"apply exited {code}: {error_text(log)}"
             record["verified"] = code == 0 and os.path.exists(out) and same_bytes(out, new)
             if "error" not in record and not record["verified"]:
@@ -175,10 +208,14 @@ def measure_pair(pair, tools, runs, work):
     return results
 
 
-def stage_times(program, pair, runs):
+def stage_times(program, pair, runs, budget):
+    """The engine's stages on the pair, timed by the stage_times program."""
     try:
         result = subprocess.run([program, pair["old"], pair["new"], str(runs)],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                timeout=budget * (runs + 1))
+    except subprocess.TimeoutExpired:
+        return {"error": f"over budget: ran past {budget * (runs + 1):.0f} s"}
     except OSError as error:
         return {"error": str(error)}
     if result.returncode != 0 or not result.stdout.strip():
@@ -186,9 +223,12 @@ def stage_times(program, pair, runs):
     return json.loads(result.stdout)
 
 
-def find_pairs(corpus, sizes, families):
+def find_pairs(corpus, real_names, sizes, families):
     pairs = []
-    for meta_path in sorted(glob.glob(os.path.join(corpus, "real", "*.json"))):
+    for name in real_names:
+        meta_path = os.path.join(corpus, "real", name + ".json")
+        if not os.path.exists(meta_path):
+            continue
         with open(meta_path) as f:
             meta = json.load(f)
         stem = meta_path[:-len(".json")]
@@ -205,6 +245,12 @@ def find_pairs(corpus, sizes, families):
         pair["old_bytes"] = os.path.getsize(pair["old"])
         pair["new_bytes"] = os.path.getsize(pair["new"])
     return pairs
+
+
+def version_of(argv):
+    """The first version number that a tool prints about itself."""
+    match = re.search(r"\d+\.\d+(\.\d+)?", first_line(argv))
+    return match.group(0) if match else "unknown"
 
 
 def first_line(argv):
@@ -245,7 +291,10 @@ def main():
     parser.add_argument("--tools", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", type=int, nargs="*", default=[1, 4])
+    parser.add_argument("--real", nargs="*", default=[], help="names of the Debian pairs")
     parser.add_argument("--mode", default="quick")
+    parser.add_argument("--budget", type=float, default=600,
+                        help="seconds one diff or apply may take before it is stopped")
     args = parser.parse_args()
 
     module = os.path.abspath(args.module)
@@ -253,44 +302,52 @@ def main():
     listing = subprocess.run([os.path.join(args.tools, "generate_pairs"), "--families"],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
     families = dict(line.split("\t", 1) for line in listing.splitlines() if "\t" in line)
-    pairs = find_pairs(args.corpus, args.sizes, list(families))
+    pairs = find_pairs(args.corpus, args.real, args.sizes, list(families))
     program = os.path.join(args.tools, "stage_times")
     work = os.path.join(args.out, "work")
     os.makedirs(work, exist_ok=True)
 
     php = ["php", "-n", "-d", f"extension={module}"]
+    # A PHP process that only loads the module: what every quorva run pays first.
     baseline = []
-    for _ in range(max(3, args.runs)):
-        _, _, rss = run_measured(php + ["-r", ""], None, os.path.join(work, "baseline.log"))
-        baseline.append(rss)
+    for _ in range(max(5, args.runs)):
+        baseline.append(run_measured(php + ["-r", ""], None, os.path.join(work, "baseline.log"), 60))
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     commit = first_line(["git", "-C", root, "describe", "--always", "--dirty"])
     results = {
         "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
         "mode": args.mode,
         "runs": args.runs,
+        "budget_s": args.budget,
         "sizes": args.sizes,
         "family_descriptions": families,
         "commit": commit,
         "machine": machine_description(),
         "load_before": os.getloadavg(),
         "versions": {
-            "php": first_line(["php", "-n", "-v"]),
-            "quorva": first_line(php + ["-r", "echo phpversion('quorva');"]),
-            "xdelta3": first_line(["xdelta3", "-V"]),
-            "zstd": first_line(["zstd", "-V"]),
-            "bzip2": first_line(["bzip2", "--version"]),
+            "PHP": version_of(["php", "-n", "-v"]),
+            "quorva": version_of(php + ["-r", "echo phpversion('quorva');"]),
+            "xdelta3": version_of(["xdelta3", "-V"]),
+            "zstd": version_of(["zstd", "-V"]),
+            "bzip2": version_of(["bzip2", "--version"]),
         },
         "tools": [{"name": t.name, "kind": t.kind} for t in tools],
-        "php_baseline_rss": sorted(baseline)[len(baseline) // 2],
+        "php_baseline_rss": sorted(b[2] for b in baseline)[len(baseline) // 2],
+        "php_baseline_s": sorted(b[1] for b in baseline)[len(baseline) // 2],
         "pairs": [],
     }
+    over_budget = set()
     for number, pair in enumerate(pairs, 1):
         began = time.perf_counter()
         print(f"bench: [{number}/{len(pairs)}] {pair['name']} "
               f"({pair['old_bytes']} -> {pair['new_bytes']} bytes)", flush=True)
-        pair["tools"] = measure_pair(pair, tools, args.runs, work)
-        pair["stages"] = stage_times(program, pair, args.runs)
+        pair["tools"] = measure_pair(pair, tools, args.runs, work, args.budget, over_budget)
+        quorva = [r for r in pair["tools"]["quorva"] if "error" not in r]
+        if not quorva:
+            pair["stages"] = {"error": "not timed: quorva failed on this pair"}
+        else:
+            slow = max(r["diff_s"] for r in quorva) > SLOW_DIFF_S
+            pair["stages"] = stage_times(program, pair, 1 if slow else args.runs, args.budget)
         for name, records in pair["tools"].items():
             errors = {r["error"] for r in records if "error" in r}
             for error in errors:

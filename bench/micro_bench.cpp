@@ -4,7 +4,9 @@
 //   search_walk   delta_create with a sink that drops the body, timed from the
 //                 end of the sort to the end (manual time: the sort is excluded)
 //   delta_apply   replay of an uncompressed body held in memory
-// Each runs on every generated family at 1 MiB and on random-sparse at 4 MiB.
+// Each runs on every generated family at 64 KiB (small enough that the families
+// on which the walk is slow still finish quickly) and on random-sparse and
+// exe-shift at 4 MiB, where the sort's share is that of a real update.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -91,11 +93,12 @@ void register_all()
 {
     std::vector<std::pair<std::string, uint64_t>> inputs;
     for (const PairFamily &family : pair_families()) {
-        inputs.emplace_back(family.name, 1u << 20);
+        inputs.emplace_back(family.name, 64u << 10);
     }
     inputs.emplace_back("random-sparse", 4u << 20);
+    inputs.emplace_back("exe-shift", 4u << 20);
     for (const auto &input : inputs) {
-        std::string label = input.first + "/" + std::to_string(input.second >> 20) + "MiB";
+        std::string label = input.first + "/" + std::to_string(input.second >> 10) + "KiB";
         benchmark::RegisterBenchmark(("suffix_sort/" + label).c_str(), run_suffix_sort,
                                      input.first, input.second)
             ->Unit(benchmark::kMillisecond);

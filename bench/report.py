@@ -126,6 +126,10 @@ def ratio(pair, tool, key):
     return entry[key][0] / best
 
 
+def failure_word(entry):
+    return "over budget" if (entry["error"] or "").startswith("over budget") else "failed"
+
+
 def pair_label(pair):
     return pair["name"]
 
@@ -153,7 +157,7 @@ def section_measure(results, key, title, kind):
         for tool in tools:
             entry = pair["summary"][tool]
             if not entry["ok"]:
-                row.append("failed")
+                row.append(failure_word(entry))
                 continue
             value, spread_ = entry[key]
             cell = f"{fmt_ratio(ratio(pair, tool, key))} ({fmt_value(kind, value)}"
@@ -170,19 +174,23 @@ def quorva_verdicts(results):
     lines = []
     for key, title, _ in MEASURES:
         for kind, label in (("real", "real updates"), ("generated", "generated pairs")):
-            points = [(ratio(p, "quorva", key), p["name"]) for p in results["pairs"]
-                      if p["kind"] == kind and ratio(p, "quorva", key) is not None]
+            pairs = [p for p in results["pairs"] if p["kind"] == kind]
+            points = [(ratio(p, "quorva", key), p["name"]) for p in pairs
+                      if ratio(p, "quorva", key) is not None]
+            missing = len(pairs) - len(points)
             if not points:
                 continue
             ahead = [n for r, n in points if r < 1]
             mean = geomean([r for r, _ in points])
             low, high = min(points), max(points)
-            verdict = "ahead of" if mean < 1 else "behind"
-            lines.append(
-                f"- **{title}, {label}:** quorva is {verdict} the best peer by a factor of "
-                f"{max(mean, 1 / mean):.2f} (geometric mean of {len(points)}; ratio {mean:.2f}); "
-                f"ahead on {len(ahead)} of {len(points)}; best {low[0]:.2f} on {low[1]}, "
-                f"worst {high[0]:.2f} on {high[1]}.")
+            side = (f"ahead: {(1 - mean) * 100:.0f}% below" if mean < 1
+                    else f"behind: {mean:.2f}×")
+            line = (f"- **{title}, {label}:** quorva is {side} the best peer (geometric mean "
+                    f"over {len(points)}); ahead on {len(ahead)} of {len(points)}; from "
+                    f"{low[0]:.2f} ({low[1]}) to {high[0]:.2f} ({high[1]}).")
+            if missing:
+                line += f" Not comparable on {missing} (quorva failed or ran over budget)."
+            lines.append(line)
     return lines
 
 
@@ -283,33 +291,59 @@ def scaling_data(results):
     return {f: sorted(v, key=lambda x: x[0]) for f, v in families.items()}
 
 
-def quorva_figure(pair, key):
+def quorva_figure(pair, key, less=0):
+    """Quorva's median for key on the pair (less is subtracted from memory figures)."""
     entry = pair["summary"].get("quorva", {})
     if key in ("sort_s", "walk_s"):
         split = stage_split(pair)
         return split[key] if split else None
-    return entry[key][0] if entry.get("ok") else None
+    if not entry.get("ok"):
+        return None
+    return entry[key][0] - less if "rss" in key else entry[key][0]
 
 
 def section_scaling(results):
     out = ["## Scaling of quorva on the generated families",
            "Growth exponent k between consecutive sizes: time ∝ size^k. For n log n, k is "
            "slightly above 1 (the *n log n* column). A family whose diff time, sorting or "
-           f"walk grows more than {PATHOLOGY_MARGIN} above that is named a pathology."]
+           f"walk grows more than {PATHOLOGY_MARGIN} above that is named a pathology. Memory "
+           "exponents are of the peak less that of a PHP process that only loads the module."]
+    baseline = results["php_baseline_rss"]
     pathologies = []
     keys = [("diff_s", "diff"), ("apply_s", "apply"), ("diff_rss", "diff memory"),
             ("apply_rss", "apply memory"), ("sort_s", "sorting"), ("walk_s", "walk")]
     for family, points in scaling_data(results).items():
         rows = []
+        smallest = points[0][1]["summary"]["quorva"]
+        if (smallest["error"] or "").startswith("over budget"):
+            pathologies.append(f"{family}: diff ran past the {results.get('budget_s', 0):.0f} s "
+                               f"budget already at {fmt_bytes(points[0][0])}")
         for size, pair in points:
+            entry = pair["summary"]["quorva"]
+            if not entry.get("ok"):
+                rows.append([fmt_bytes(size), failure_word(entry)] + [""] * len(keys))
+                continue
             rows.append([fmt_bytes(size)] + [
                 fmt_value("bytes" if "rss" in k else "seconds", quorva_figure(pair, k))
                 for k, _ in keys] + [""])
         for (n1, p1), (n2, p2) in zip(points, points[1:]):
             reference = n_log_n_exponent(n1, n2)
+            before, after = p1["summary"]["quorva"], p2["summary"]["quorva"]
+            if before.get("ok") and not after.get("ok") and \
+                    (after["error"] or "").startswith("over budget") and \
+                    "smaller" not in after["error"]:
+                # Stopped at the budget: the growth is at least what reaching it means.
+                budget = results.get("budget_s", 0)
+                k = exponent(n1, before["diff_s"][0], n2, budget)
+                if k is not None and k > reference + PATHOLOGY_MARGIN:
+                    predicted = before["diff_s"][0] * (n2 * math.log(n2)) / (n1 * math.log(n1))
+                    pathologies.append(
+                        f"{family}: diff ran past the {budget:.0f} s budget at {fmt_bytes(n2)}, "
+                        f"where n log n growth from {fmt_bytes(n1)} predicts "
+                        f"{fmt_seconds(predicted)}: it grows as size^{k:.2f} or faster")
             cells = []
             for k, label in keys:
-                a, b = quorva_figure(p1, k), quorva_figure(p2, k)
+                a, b = quorva_figure(p1, k, baseline), quorva_figure(p2, k, baseline)
                 e = exponent(n1, a, n2, b) if a and b else None
                 cells.append("-" if e is None else f"k = {e:.2f}")
                 if e is not None and k in ("diff_s", "sort_s", "walk_s") and \
@@ -372,23 +406,29 @@ def section_micro(path):
 
 
 def section_verification(results):
-    total = ok = 0
+    total = ok = stopped = 0
     failures = []
     for pair in results["pairs"]:
         for tool, runs in pair["tools"].items():
             for run in runs:
+                if run.get("over_budget"):
+                    stopped += 1
+                    continue
                 total += 1
                 if run.get("verified") and "error" not in run:
                     ok += 1
             entry = pair["summary"][tool]
-            if not entry["ok"]:
+            if not entry["ok"] and failure_word(entry) == "failed":
                 failures.append(f"{tool} on {pair['name']}: {entry['error'] or 'not verified'}")
         stages = pair.get("stages", {})
-        if "error" in stages:
-            failures.append(f"stage timing on {pair['name']}: {stages['error']}")
-        elif stages and not stages.get("verified"):
+        error = stages.get("error", "")
+        if error and not error.startswith(("over budget", "not timed")):
+            failures.append(f"stage timing on {pair['name']}: {error}")
+        elif stages and not error and not stages.get("verified"):
             failures.append(f"stage timing on {pair['name']}: delta_apply did not rebuild the new file")
-    text = f"- **Verification:** {ok} of {total} runs rebuilt the new file byte for byte."
+    text = f"- **Verification:** {ok} of {total} completed runs rebuilt the new file byte for byte."
+    if stopped:
+        text += f" {stopped} runs were stopped at the budget or skipped after one was."
     if failures:
         text += " Failed: " + "; ".join(failures[:20]) + (" …" if len(failures) > 20 else "")
     return text, not failures
@@ -428,14 +468,14 @@ def plot_scaling(results, out_dir):
                         cells.append(f"{entry[key][0]:.6f}" if entry["ok"] else "NaN")
                 f.write(f"{size / (1 << 20):.3f} " + " ".join(cells) + "\n")
         columns = len(tools)
-        script = PNG.format(w=1100, h=430, name=f"scaling-{family}") + f"""
+        script = PNG.format(w=1100, h=480, name=f"scaling-{family}") + f"""
 set datafile missing "NaN"
 set multiplot layout 1,2 title "{family}: wall time against size (log-log)"
 set logscale xy
 set xlabel "old file size (MiB)"
 set ylabel "seconds"
 set grid
-set key top left
+set key below maxrows 2 width -4
 set title "diff"
 plot for [i=0:{columns - 1}] "scaling-{family}.dat" using 1:(column(2+2*i)) with linespoints lw 2 title columnheader(2+2*i)
 set title "apply"
@@ -575,13 +615,18 @@ def main():
         f"{results['started']} to {results['finished']}, {results['mode']} mode, "
         f"{results['runs']} runs per tool and pair, tree {results['commit']}.  \n"
         f"Machine: {machine_line(results)}.  \n"
-        "Tools: " + "; ".join(f"{k}: {v}" for k, v in results["versions"].items()) + ".",
+        "Tools: " + ", ".join(f"{k} {v}" for k, v in results["versions"].items()) + ". "
+        f"Budget: a diff or apply that runs past {results.get('budget_s', 0):.0f} s is stopped, "
+        "and that tool is not run on the larger pairs of the same family.",
         "Quorva runs through the PHP CLI (`php -n -d extension=quorva.so -d memory_limit=-1`; "
         "the default limit of 128 MiB is too small for the suffix array of inputs above a few "
         "MiB). Peers: xdelta3 at `-9 -S djw` and at its defaults, zstd `--patch-from` at `-19` "
         "and `--ultra -22` with `--long` sized to the larger file and one thread, and "
         "`bzip2 -9` of the new file as the no-delta baseline. The best peer of a pair is the "
-        "best of these five on that pair, measure by measure.",
+        "best of these five on that pair, measure by measure. Every quorva run starts a PHP "
+        f"process first: {fmt_seconds(results.get('php_baseline_s'))} and "
+        f"{fmt_bytes(results.get('php_baseline_rss'))} for one that only loads the module, "
+        "which dominates quorva's figures on small files.",
         "## Summary",
         "\n".join([verification] + quorva_verdicts(results) + [stage_verdict(results)] +
                   [f"- **Scaling:** pathologies: " + ("; ".join(pathologies) if pathologies

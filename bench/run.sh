@@ -27,7 +27,13 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ "$mode" = full ]; then sizes=(1 4 16 64); fetch=(--full); else sizes=(1 4); fetch=(); fi
+# budget: seconds one diff or apply may run before it is stopped and the tool is
+# no longer run on larger pairs of the same family (a growth the report names).
+if [ "$mode" = full ]; then
+  sizes=(1 4 16 64); fetch=(--full); budget=600; micro_filter=.
+else
+  sizes=(1 4); fetch=(); budget=20; micro_filter=64KiB
+fi
 
 build=$root/build/bench
 results=$root/bench/results
@@ -58,12 +64,14 @@ mkdir -p "$corpus/generated"
 step "measuring ($mode mode, $runs runs) into $out"
 mkdir -p "$out"
 python3 "$root/bench/measure.py" --corpus "$corpus" --out "$out" --mode "$mode" --runs "$runs" \
-  --module "$build/module/quorva.so" --tools "$build/tools" --sizes "${sizes[@]}"
+  --module "$build/module/quorva.so" --tools "$build/tools" --sizes "${sizes[@]}" --budget "$budget" \
+  --real $(python3 "$root/bench/fetch_debian.py" --names "${fetch[@]}")
 
 if [ "$micro" = 1 ]; then
   step "microbenchmarks"
-  "$build/tools/micro_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-    --benchmark_min_time=0.2 --benchmark_out="$out/micro.json" --benchmark_out_format=json
+  "$build/tools/micro_bench" --benchmark_filter="$micro_filter" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+    --benchmark_out="$out/micro.json" --benchmark_out_format=json
 fi
 
 step "report"
