@@ -2,7 +2,11 @@
 quorva_patch: argument errors are the host's, raised before any file is touched; integers are paths in coercive mode only
 --EXTENSIONS--
 quorva
-bz2
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';

@@ -2,7 +2,11 @@
 quorva_patch: every single-bit flip in the bzip2 body is refused or still gives exactly the right file
 --EXTENSIONS--
 quorva
-bz2
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
@@ -15,7 +19,7 @@ $diff = '';
 for ($i = 0; $i < strlen($new); $i++) {
     $diff .= chr((ord($new[$i]) - ord($old[$i] ?? "\0")) & 0xFF);
 }
-$stream = bzcompress(record($diff, '', 0), 9);
+$stream = bzip2_compress(record($diff, '', 0), 9);
 
 $refused = $exact = 0;
 $wrong = [];

@@ -2,7 +2,11 @@
 quorva_patch: a new size of 0 creates or empties the new file with the old file's mode, and never reads the body
 --EXTENSIONS--
 quorva
-bz2
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
@@ -15,7 +19,7 @@ chmod($old, 0604);
 $cases = [
     'header alone' => patch_header(0),
     'header and garbage' => patch_header(0) . 'this is not bzip2 at all',
-    'header and an empty bzip2 stream' => patch_header(0) . bzcompress(''),
+    'header and an empty bzip2 stream' => patch_header(0) . bzip2_compress(''),
     'size field with only the sign bit' => PATCH_MAGIC . "\0\0\0\0\0\0\0\x80",
 ];
 foreach ($cases as $name => $patch) {

@@ -2,7 +2,11 @@
 quorva_patch: each failure throws its own message, and the new file is neither created nor touched
 --EXTENSIONS--
 quorva
-bz2
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
@@ -11,7 +15,7 @@ $old = "$dir/old";
 file_put_contents($old, 'ABCDEFGH');
 $body = record("\1\1\0", '--', 3) . record("\0\1!?", '', 0);
 $good = patch_file(9, $body);
-$stream = bzcompress($body, 9);
+$stream = bzip2_compress($body, 9);
 mkdir("$dir/a-directory");
 
 // Each case: the patch file's bytes (null: no such file, a directory: its path), and

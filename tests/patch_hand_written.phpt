@@ -2,7 +2,11 @@
 quorva_patch: a patch written by hand from the format's description is applied byte for byte
 --EXTENSIONS--
 quorva
-bz2
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
@@ -30,7 +34,7 @@ $expected = 'BCC--GI!?xyzAb.@';
 
 $variants = [
     'block size 9' => patch_file(16, $body),
-    'block size 1' => patch_header(16) . bzcompress($body, 1),
+    'block size 1' => patch_header(16) . bzip2_compress($body, 1),
     'surplus records in the stream' => patch_file(16, $body . record('zz', 'zz', 0) . 'and more'),
     'bytes after the end of the stream' => patch_file(16, $body) . 'trailing bytes, not bzip2',
 ];

@@ -2,9 +2,10 @@
 quorva_patch: a new size beyond the memory limit ends the request with the host's fatal error before the new file is touched
 --EXTENSIONS--
 quorva
-bz2
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 if (getenv('USE_ZEND_ALLOC') === '0') die('skip needs the Zend memory manager, which enforces the limit');
 ?>
 --INI--

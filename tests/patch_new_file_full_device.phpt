@@ -2,9 +2,10 @@
 quorva_patch: a write that fails (a full device) throws, and the host prints nothing of its own
 --EXTENSIONS--
 quorva
-bz2
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 if (!is_writable('/dev/full')) die('skip needs /dev/full');
 ?>
 --FILE--

@@ -2,7 +2,11 @@
 quorva_patch: open_basedir is honoured quietly, and an old file outside gives the same message whether or not it exists
 --EXTENSIONS--
 quorva
-bz2
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';

@@ -2,7 +2,11 @@
 quorva_patch: patching in place keeps the file's mode, and a patch file can be replaced by its result
 --EXTENSIONS--
 quorva
-bz2
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
