@@ -32,7 +32,11 @@ foreach (['old' => $versions[0], 'new' => end($versions)] as $role => $version) 
     @mkdir("$dir/$role");
     exec(sprintf('cd %s && apt-get download -qq %s 2>/dev/null && dpkg-deb -x *.deb tree 2>/dev/null',
         escapeshellarg("$dir/$role"), escapeshellarg("$package=$version")), $unused, $status);
-    if ($status !== 0 || !is_file("$dir/$role/tree$binary")) die("skip could not download $package $version");
+    if ($status !== 0 || !is_file("$dir/$role/tree$binary")) {
+        // A skipped test gets no --CLEAN--: nothing may stay behind.
+        remove_scratch_dir();
+        die("skip could not download $package $version");
+    }
 }
 ?>
 --FILE--
