@@ -156,7 +156,9 @@ bool replaceable_target(const char *path, Target *target)
         target->status = link_status;
     }
     target->exists = true;
-    return S_ISREG(target->status.st_mode) && target->status.st_nlink == 1 &&
+    // A count of 0 is a file another process has just replaced: the name is no
+    // longer its, so it has no other name to keep.
+    return S_ISREG(target->status.st_mode) && target->status.st_nlink <= 1 &&
            may_write(target->path) && !has_access_list(target->path);
 }
 
