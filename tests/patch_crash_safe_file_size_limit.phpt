@@ -2,9 +2,10 @@
 quorva_patch: a file-size limit reached while writing, killing the process or failing the write, leaves the new file's name as it was
 --EXTENSIONS--
 quorva
-bz2
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 require __DIR__ . '/quorva_child.inc';
 if ($why = children_unavailable()) die("skip $why");
 ?>

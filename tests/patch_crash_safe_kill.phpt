@@ -2,9 +2,10 @@
 quorva_patch: a process killed at any moment of a large patch in place leaves the complete old file or the complete new one
 --EXTENSIONS--
 quorva
-bz2
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 require __DIR__ . '/quorva_child.inc';
 if ($why = children_unavailable()) die("skip $why");
 if (!function_exists('proc_open')) die('skip needs proc_open');

@@ -2,10 +2,10 @@
 quorva_patch: a plain new file is replaced whole by a rename; links, devices and other wrappers are written as before
 --EXTENSIONS--
 quorva
-bz2
-zlib
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 if (!is_readable('/proc/self/maps')) die('skip needs /proc/self/maps');
 ?>
 --FILE--
@@ -76,8 +76,8 @@ file_put_contents("$dir/old", 'ABCDEFGH');
 echo '/dev/null: ', outcome(fn() => quorva_patch("$dir/old", '/dev/null', "$dir/case.patch"));
 clearstatcache();
 echo ', still a character device: ', var_export(filetype('/dev/null') === 'char', true), "\n";
-echo 'compress.zlib://: ', outcome(fn() => quorva_patch("$dir/old", "compress.zlib://$dir/new.gz", "$dir/case.patch"));
-echo ', holds ', var_export(gzdecode(file_get_contents("$dir/new.gz")), true), "\n";
+echo 'php://filter: ', outcome(fn() => quorva_patch("$dir/old", "php://filter/write=string.rot13/resource=$dir/new.txt", "$dir/case.patch"));
+echo ', holds ', var_export(file_get_contents("$dir/new.txt"), true), "\n";
 
 // A link inside open_basedir to a file outside it is refused before anything opens
 // (in a child: a script cannot widen open_basedir again).
@@ -121,7 +121,7 @@ a second hard link: ok
 hard link partner: 'BCDxyz', mode 640
 target of a link to nothing: 'BCDxyz', mode 640
 /dev/null: ok, still a character device: true
-compress.zlib://: ok, holds 'BCDxyz'
+php://filter: ok, holds 'OPQklm'
 a link out of open_basedir: Failed to create the new file "<dir>/inside/link", outside file holds 'precious', mode 644
 temporary files left: 0
 NULL

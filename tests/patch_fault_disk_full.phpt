@@ -2,9 +2,10 @@
 quorva_patch: a disk that fills up halfway through the new file leaves every name as it was and gives the space back
 --EXTENSIONS--
 quorva
-bz2
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 $probe = sys_get_temp_dir() . '/quorva-mount-probe-' . getmypid();
 @mkdir($probe);
 exec('mount -t tmpfs -o size=1m quorva-probe ' . escapeshellarg($probe) . ' 2>/dev/null', $output, $status);

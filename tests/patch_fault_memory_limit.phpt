@@ -2,9 +2,10 @@
 quorva_patch: the memory limit reached while reading the old file or allocating the new data ends the request and changes no file
 --EXTENSIONS--
 quorva
-bz2
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 require __DIR__ . '/quorva_child.inc';
 if ($why = children_unavailable()) die("skip $why");
 ?>

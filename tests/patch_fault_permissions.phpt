@@ -2,9 +2,10 @@
 quorva_patch and quorva_diff as an unprivileged user: unreadable inputs, read-only directories and files, another owner's file
 --EXTENSIONS--
 quorva
-bz2
 --SKIPIF--
 <?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
 require __DIR__ . '/quorva_child.inc';
 if (!is_readable('/proc/self/maps')) die('skip needs /proc/self/maps');
 if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, to become an unprivileged user');
