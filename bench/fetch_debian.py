@@ -28,7 +28,7 @@ PAIRS = [
     ("tzdata-text", "tzdata", "usr/share/zoneinfo/tzdata.zi", True),
     ("curl", "curl", "elf", True),
     ("libc6", "libc6", "elf", True),
-    ("libssl3", "libssl3", "elf", True),
+    ("libssl3", "libssl3", "elf", False),
     ("python3.11", "python3.11-minimal", "elf", False),
     ("postgresql-15", "postgresql-15", "elf", False),
     ("libnode108", "libnode108", "elf", False),

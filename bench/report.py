@@ -200,7 +200,8 @@ def stage_split(pair):
         return None
     return {key: median(stages[key]) for key in
             ("sort_s", "walk_s", "bzip2_s", "bunzip2_s", "apply_s")} | {
-        "spreads": {key: spread(stages[key]) for key in ("sort_s", "walk_s", "bzip2_s")}}
+        "spreads": {key: spread(stages[key]) for key in ("sort_s", "walk_s", "bzip2_s")},
+        "runs": len(stages["sort_s"])}
 
 
 def stage_verdict(results):
@@ -235,7 +236,9 @@ def section_stages(results):
             continue
         engine = sum(split[key] for key, _ in STAGES)
         cli = entry[ "diff_s"][0] if entry.get("ok") else None
-        cells = [f"{fmt_seconds(split[key])} {fmt_spread(split['spreads'][key])} "
+        spreads = {key: fmt_spread(split["spreads"][key]) if split["runs"] > 1 else "(1 run)"
+                   for key, _ in STAGES}
+        cells = [f"{fmt_seconds(split[key])} {spreads[key]} "
                  f"({split[key] / engine * 100:.0f}%)" for key, _ in STAGES]
         top = max(STAGES, key=lambda s: split[s[0]])[1]
         other = fmt_seconds(cli - engine) if cli is not None else "-"
@@ -244,8 +247,10 @@ def section_stages(results):
                     f"{fmt_seconds(split['bunzip2_s'])} / {fmt_seconds(split['apply_s'])}",
                     fmt_seconds(apply_cli)])
     note = ("Engine stages timed by `stage_times` in one process on the same files (median "
-            "of the runs, share of the three stages). *Rest* is the PHP CLI's diff time less "
-            "the three stages: process start, reading the inputs, writing the file. Apply: "
+            "of the runs, share of the three stages; timed once where quorva's diff takes "
+            "more than a few seconds). *Rest* is the PHP CLI's diff time less the three "
+            "stages: process start, reading the inputs, writing the file; the two are measured "
+            "at different moments, so on a noisy machine it can come out below zero. Apply: "
             "bzip2 decompression and `delta_apply` from memory, against the CLI's apply time.")
     return "## Quorva's diff time by stage\n\n" + note + "\n\n" + table(
         ["Pair", "Sorting", "Walk", "bzip2", "Dominant", "CLI diff", "Rest",
@@ -306,8 +311,11 @@ def section_scaling(results):
     out = ["## Scaling of quorva on the generated families",
            "Growth exponent k between consecutive sizes: time ∝ size^k. For n log n, k is "
            "slightly above 1 (the *n log n* column). A family whose diff time, sorting or "
-           f"walk grows more than {PATHOLOGY_MARGIN} above that is named a pathology. Memory "
-           "exponents are of the peak less that of a PHP process that only loads the module."]
+           f"walk grows more than {PATHOLOGY_MARGIN} above that is named a pathology. Where the "
+           "working set outgrows the processor's caches between two sizes, memory latency "
+           "alone raises k, so a small excess at one step matters less than one that persists. "
+           "Memory exponents are of the peak less that of a PHP process that only loads the "
+           "module."]
     baseline = results["php_baseline_rss"]
     pathologies = []
     keys = [("diff_s", "diff"), ("apply_s", "apply"), ("diff_rss", "diff memory"),
