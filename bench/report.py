@@ -608,7 +608,7 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    out_dir = sys.argv[1]
+    out_dir = os.path.abspath(sys.argv[1])
     with open(os.path.join(out_dir, "results.json")) as f:
         results = json.load(f)
     os.makedirs(os.path.join(out_dir, "plots"), exist_ok=True)
