@@ -5,7 +5,7 @@
 # generated pairs), measures every tool on every pair with every result checked
 # byte for byte, runs the microbenchmarks and writes the report.
 #
-#   bench/run.sh [--full] [--runs N] [--no-micro]
+#   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--budget SECONDS] [--no-micro]
 #
 # The quick mode (default, under 10 minutes) uses the Debian updates up to 2 MB
 # and generated pairs of 1 and 4 MiB; --full adds the updates up to about 70 MB
@@ -17,13 +17,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mode=quick
 runs=3
 micro=1
+chosen_sizes=
+chosen_budget=
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) mode=full ;;
     --quick) mode=quick ;;
     --runs) runs=$2; shift ;;
+    --sizes) chosen_sizes=$2; shift ;;
+    --budget) chosen_budget=$2; shift ;;
     --no-micro) micro=0 ;;
-    *) echo "usage: bench/run.sh [--full] [--runs N] [--no-micro]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--budget SECONDS] [--no-micro]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -34,6 +38,8 @@ if [ "$mode" = full ]; then
 else
   sizes=(1 4); fetch=(); budget=20; micro_filter=64KiB
 fi
+if [ -n "$chosen_sizes" ]; then read -r -a sizes <<<"$chosen_sizes"; fi
+if [ -n "$chosen_budget" ]; then budget=$chosen_budget; fi
 
 build=$root/build/bench
 results=$root/bench/results
