@@ -1,10 +1,13 @@
-// Writes generated benchmark pairs: generate_pairs DIR SIZE_MIB... writes
-// DIR/<family>-<size>m.old and .new for every family and size;
-// generate_pairs --families lists the families, a name and a description a line. Files are written
-// under a temporary name and renamed, so a pair that exists is complete and is
-// kept (the generator is deterministic).
+// Writes generated benchmark pairs:
+//   generate_pairs DIR SIZE...   writes DIR/<family>-<size>.old and .new for every
+//                                family and size; a size is in MiB ("4", "4m") or
+//                                KiB ("256k")
+//   generate_pairs --families    lists the families, a name and a description a line
+// Files are written under a temporary name and renamed, so a pair that exists is
+// complete and is kept, unless DIR's version stamp says the families changed.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -30,6 +33,28 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// "4" or "4m" -> 4 MiB, "256k" -> 256 KiB; the label is the name's size part.
+bool parse_size(const std::string &text, uint64_t *bytes, std::string *label)
+{
+    char *end = nullptr;
+    uint64_t number = std::strtoull(text.c_str(), &end, 10);
+    std::string unit = end;
+    if (number == 0 || end == text.c_str() || (unit != "" && unit != "m" && unit != "k")) {
+        return false;
+    }
+    bool kib = unit == "k";
+    *bytes = number << (kib ? 10 : 20);
+    *label = std::to_string(number) + (kib ? "k" : "m");
+    return true;
+}
+
+bool stamp_matches(const std::string &path)
+{
+    std::ifstream in(path);
+    int version = 0;
+    return in >> version && version == kPairFamiliesVersion;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -41,22 +66,24 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR SIZE_MIB... | --families\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR SIZE... | --families\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1];
+    std::string stamp = dir + "/families-version";
+    bool keep_existing = stamp_matches(stamp);
     for (int a = 2; a < argc; ++a) {
-        uint64_t mib = std::strtoull(argv[a], nullptr, 10);
-        if (mib == 0) {
+        uint64_t size = 0;
+        std::string label;
+        if (!parse_size(argv[a], &size, &label)) {
             std::fprintf(stderr, "bad size: %s\n", argv[a]);
             return 2;
         }
         for (const PairFamily &family : pair_families()) {
-            std::string stem = dir + "/" + family.name + "-" + std::to_string(mib) + "m";
-            if (exists(stem + ".old") && exists(stem + ".new")) {
+            std::string stem = dir + "/" + family.name + "-" + label;
+            if (keep_existing && exists(stem + ".old") && exists(stem + ".new")) {
                 continue;
             }
-            uint64_t size = mib << 20;
             BenchPair pair = family.make(size, pair_seed(family.name, size));
             if (!write_file(stem + ".old", pair.old_data) || !write_file(stem + ".new", pair.new_data)) {
                 std::fprintf(stderr, "cannot write %s.old/.new\n", stem.c_str());
@@ -66,5 +93,6 @@ int main(int argc, char **argv)
                         pair.new_data.size());
         }
     }
+    std::ofstream(stamp) << kPairFamiliesVersion << "\n";
     return 0;
 }

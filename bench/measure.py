@@ -236,11 +236,13 @@ def find_pairs(corpus, real_names, sizes, families):
             pairs.append(dict(meta, kind="real", old=stem + ".old", new=stem + ".new"))
     pairs.sort(key=lambda p: os.path.getsize(p["new"]))
     for family in families:
-        for mib in sizes:
-            stem = os.path.join(corpus, "generated", f"{family}-{mib}m")
+        for size in sizes:
+            # The generator's names: "4" and "4m" are 4 MiB ("4m"), "256k" is 256 KiB.
+            label = size if size.endswith(("k", "m")) else size + "m"
+            stem = os.path.join(corpus, "generated", f"{family}-{label}")
             if os.path.exists(stem + ".old") and os.path.exists(stem + ".new"):
-                pairs.append({"name": f"{family}-{mib}m", "kind": "generated", "family": family,
-                              "mib": mib, "old": stem + ".old", "new": stem + ".new"})
+                pairs.append({"name": f"{family}-{label}", "kind": "generated", "family": family,
+                              "old": stem + ".old", "new": stem + ".new"})
     for pair in pairs:
         pair["old_bytes"] = os.path.getsize(pair["old"])
         pair["new_bytes"] = os.path.getsize(pair["new"])
@@ -290,7 +292,8 @@ def main():
     parser.add_argument("--module", required=True)
     parser.add_argument("--tools", required=True)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--sizes", type=int, nargs="*", default=[1, 4])
+    parser.add_argument("--sizes", nargs="*", default=["1", "4"],
+                        help='generated sizes: MiB ("4") or KiB ("256k")')
     parser.add_argument("--real", nargs="*", default=[], help="names of the Debian pairs")
     parser.add_argument("--mode", default="quick")
     parser.add_argument("--budget", type=float, default=600,

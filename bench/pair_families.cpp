@@ -172,9 +172,9 @@ BenchPair long_runs(uint64_t size, uint64_t seed)
 }
 
 // One short random pattern (13 bytes) repeated to the full size; the new file
-// repeats it too, but in stretches whose phase changes every 64 KiB to 1 MiB, as
-// if a few bytes had been inserted or removed between them. Every position
-// matches very long stretches of the old file.
+// repeats it too, but in stretches whose phase changes every 4 to 64 KiB, as if a
+// few bytes had been inserted or removed between them. Every position matches
+// very long stretches of the old file.
 BenchPair pattern_shift(uint64_t size, uint64_t seed)
 {
     Random random(seed);
@@ -188,7 +188,7 @@ BenchPair pattern_shift(uint64_t size, uint64_t seed)
     pair.new_data.reserve(size);
     uint64_t phase = 0;
     while (pair.new_data.size() < size) {
-        uint64_t stretch = std::min<uint64_t>(random.between(64 * 1024, 1024 * 1024),
+        uint64_t stretch = std::min<uint64_t>(random.between(4 * 1024, 64 * 1024),
                                               size - pair.new_data.size());
         phase = (phase + random.between(1, sizeof pattern - 1)) % sizeof pattern;
         for (uint64_t i = 0; i < stretch; ++i) {
@@ -237,7 +237,7 @@ const std::vector<PairFamily> &pair_families()
         {"random-sparse", "random data, a small edit every 64 KiB", random_sparse},
         {"exe-shift", "code-like data, 4 KiB inserted, addresses behind it shifted", exe_shift},
         {"long-runs", "zero bytes with a few scattered marks; marks added, one run longer", long_runs},
-        {"pattern-shift", "a 13-byte pattern repeated, phase changing every 64 KiB-1 MiB",
+        {"pattern-shift", "a 13-byte pattern repeated, phase changing every 4-64 KiB",
          pattern_shift},
         {"partial", "random data, stretches with every 2nd or 4th byte changed",
          partial_agreement},

@@ -1,6 +1,8 @@
 // Deterministic old/new pairs that stress different parts of a delta tool. The
 // same seed, family and size always give the same bytes on every machine, so a
-// corpus made today can be made again byte for byte.
+// corpus made today can be made again byte for byte. Each family places its
+// changes at a fixed density, so its pairs at different sizes are alike and
+// their times show how a tool grows with size.
 #ifndef QUORVA_BENCH_PAIR_FAMILIES_H
 #define QUORVA_BENCH_PAIR_FAMILIES_H
 
@@ -18,6 +20,9 @@ struct PairFamily {
     const char *description;  // one line for the report
     BenchPair (*make)(uint64_t size, uint64_t seed);
 };
+
+// Changes whenever any family's output changes, so that stored pairs are remade.
+constexpr int kPairFamiliesVersion = 2;
 
 // Every family, in the order the report lists them.
 const std::vector<PairFamily> &pair_families();

@@ -8,8 +8,9 @@
 #   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--budget SECONDS] [--no-micro]
 #
 # The quick mode (default, under 10 minutes) uses the Debian updates up to 2 MB
-# and generated pairs of 1 and 4 MiB; --full adds the updates up to about 70 MB
-# and pairs of 16 and 64 MiB (hours rather than minutes; some 2 GB of memory). Results go to
+# and generated pairs of 256 KiB, 1 and 4 MiB; --full adds the updates up to
+# about 70 MB and pairs of 16 and 64 MiB (hours rather than minutes; some 2 GB of
+# memory). --sizes takes MiB ("16") or KiB ("256k"). Results go to
 # bench/results/<date>-<mode>/report.md, bench/results/latest points at the last
 # one; the corpus is kept in bench/results/corpus for the next run.
 set -euo pipefail
@@ -34,9 +35,9 @@ done
 # budget: seconds one diff or apply may run before it is stopped and the tool is
 # no longer run on larger pairs of the same family (a growth the report names).
 if [ "$mode" = full ]; then
-  sizes=(1 4 16 64); fetch=(--full); budget=300; micro_filter=.
+  sizes=(256k 1 4 16 64); fetch=(--full); budget=300; micro_filter=.
 else
-  sizes=(1 4); fetch=(); budget=20; micro_filter=64KiB
+  sizes=(256k 1 4); fetch=(); budget=20; micro_filter=64KiB
 fi
 if [ -n "$chosen_sizes" ]; then read -r -a sizes <<<"$chosen_sizes"; fi
 if [ -n "$chosen_budget" ]; then budget=$chosen_budget; fi
