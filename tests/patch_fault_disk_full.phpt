@@ -6,6 +6,7 @@ quorva
 <?php
 require __DIR__ . '/quorva_files.inc';
 if ($reason = bzip2_unavailable()) die("skip $reason");
+if (getenv('USE_ZEND_ALLOC') === '0') die('skip too slow under valgrind');
 $probe = sys_get_temp_dir() . '/quorva-mount-probe-' . getmypid();
 @mkdir($probe);
 exec('mount -t tmpfs -o size=1m quorva-probe ' . escapeshellarg($probe) . ' 2>/dev/null', $output, $status);

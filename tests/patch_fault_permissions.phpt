@@ -8,6 +8,7 @@ require __DIR__ . '/quorva_files.inc';
 if ($reason = bzip2_unavailable()) die("skip $reason");
 require __DIR__ . '/quorva_child.inc';
 if (!is_readable('/proc/self/maps')) die('skip needs /proc/self/maps');
+if (getenv('USE_ZEND_ALLOC') === '0') die('skip valgrind cannot follow a child that becomes another user');
 if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, to become an unprivileged user');
 $as_nobody = 'setpriv --reuid=nobody --regid=' . trim((string) shell_exec('id -g nobody 2>/dev/null')) . ' --clear-groups ';
 if (trim((string) shell_exec($as_nobody . child_php('-r') . ' ' . escapeshellarg('echo extension_loaded("quorva") ? "yes" : "no";') . ' 2>&1')) !== 'yes') {
