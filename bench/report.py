@@ -466,8 +466,7 @@ def plot_scaling(results, out_dir):
     tools = [t["name"] for t in results["tools"]]
     for family, points in scaling_data(results).items():
         with open(os.path.join(out_dir, "plots", f"scaling-{family}.dat"), "w") as f:
-            f.write("MiB " + " ".join(quoted(t + " diff") + " " + quoted(t + " apply")
-                                      for t in tools) + "\n")
+            f.write("MiB " + " ".join(quoted(t) + " " + quoted(t) for t in tools) + "\n")
             for size, pair in points:
                 cells = []
                 for tool in tools:
@@ -483,7 +482,8 @@ set logscale xy
 set xlabel "old file size (MiB)"
 set ylabel "seconds"
 set grid
-set key below maxrows 2 width -4
+set key outside below center horizontal maxrows 2
+set bmargin 8
 set title "diff"
 plot for [i=0:{columns - 1}] "scaling-{family}.dat" using 1:(column(2+2*i)) with linespoints lw 2 title columnheader(2+2*i)
 set title "apply"
