@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the engine and its unit tests with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build of their own, and runs the tests. Any report
+# (an invalid access, a leak, undefined behaviour) fails the run, since the engine
+# must have none. Only the engine tests are built there, not the module.
+# Usage: scripts/sanitize-engine.sh BUILD-DIR
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD-DIR" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+for tool in clang clang++; do
+  command -v "$tool" >/dev/null || { echo "sanitize-engine: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVA_SANITIZE=ON >/dev/null
+cmake --build "$build" --target engine_tests -j"$(nproc)" >/dev/null
+
+# Undefined behaviour already aborts (the build uses -fno-sanitize-recover); the
+# stack trace says where. Leak checking is ASan's default on Linux.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+"$build/engine_tests" --gtest_brief=1
