@@ -41,7 +41,8 @@ namespace {
 // Names a crash may leave behind are never looked at again; a name that is taken
 // is simply drawn anew.
 constexpr int NAME_ATTEMPTS = 16;
-// Room left in one path component for the prefix and suffix around the name.
+// At most this much of the name goes into the temporary name, leaving room in
+// one path component (255 bytes on most systems) for what surrounds it.
 constexpr size_t NAME_KEPT = 128;
 
 enum class Outcome { done, in_place };
@@ -87,13 +88,14 @@ bool temporary_name(const char *target, int attempt, char out[MAXPATHLEN])
     const size_t directory = directory_length(target);
     const char *name = target + directory;
     const size_t kept = strlen(name) < NAME_KEPT ? strlen(name) : NAME_KEPT;
-    unsigned long long random = 0;
-    if (php_random_bytes_silent(&random, sizeof random) == FAILURE) {
+    unsigned long long salt = 0;
+    if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
         // Exclusive creation keeps a predictable name safe; it only collides more.
-        random = (static_cast<unsigned long long>(getpid()) << 8) + static_cast<unsigned>(attempt);
+        salt = (static_cast<unsigned long long>(getpid()) << 8) + static_cast<unsigned>(attempt);
     }
-    const int length = snprintf(out, MAXPATHLEN, "%.*s.%.*s.quorva-%016llx", static_cast<int>(directory),
-                                target, static_cast<int>(kept), name, random);
+    const int length =
+        snprintf(out, MAXPATHLEN, "%.*s.%.*s.quorva-%016llx", static_cast<int>(directory), target,
+                 static_cast<int>(kept), name, salt);
     return length > 0 && length < MAXPATHLEN;
 }
 
@@ -216,8 +218,8 @@ void sync_directory(const char *target)
 {
     char directory[MAXPATHLEN];
     const size_t length = directory_length(target);
-    snprintf(directory, sizeof directory, "%.*s", static_cast<int>(length > 1 ? length - 1 : length),
-             target);
+    snprintf(directory, sizeof directory, "%.*s",
+             static_cast<int>(length > 1 ? length - 1 : length), target);
     const int fd = open(directory, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         (void)fsync(fd);
@@ -234,8 +236,9 @@ Written replace(const char *path, const uint8_t *data, size_t size, unsigned int
     char temporary[MAXPATHLEN];
     const int fd = create_temporary(target.path, temporary);
     if (fd < 0) {
-        // A file the process may write in a directory it may not add to.
-        if (target.exists && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) {
+        // A path too long for the name beside it, or a file the process may write
+        // in a directory it may not add to.
+        if (errno == ENAMETOOLONG || (target.exists && (errno == EACCES || errno == EPERM))) {
             return in_place();
         }
         return done(NEW_FILE_NOT_CREATED);
@@ -272,7 +275,8 @@ php_stream *create_temporary(const char *target, char temporary[MAXPATHLEN])
             return nullptr;
         }
         php_stream *stream = host_open_quiet(temporary, "xb");
-        if (stream || VCWD_ACCESS(temporary, F_OK) != 0) {
+        zend_stat_t taken;
+        if (stream || php_sys_lstat(temporary, &taken) != 0) {
             return stream;
         }
     }
@@ -283,7 +287,8 @@ bool move_over(const char *temporary, const char *target)
 {
     wchar_t *from = php_win32_ioutil_any_to_w(temporary);
     wchar_t *to = php_win32_ioutil_any_to_w(target);
-    const bool moved = from && to && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const bool moved =
+        from && to && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     free(from);
     free(to);
     return moved;
@@ -303,12 +308,14 @@ Written replace(const char *path, const uint8_t *data, size_t size, unsigned int
     if (!stream) {
         return done(NEW_FILE_NOT_CREATED);
     }
-    bool complete = size == 0 ||
-        php_stream_write(stream, reinterpret_cast<const char *>(data), size) == static_cast<ssize_t>(size);
+    const char *bytes = reinterpret_cast<const char *>(data);
+    bool complete =
+        size == 0 || php_stream_write(stream, bytes, size) == static_cast<ssize_t>(size);
     int fd = -1;
-    complete = complete && php_stream_flush(stream) == 0 &&
-               php_stream_cast(stream, PHP_STREAM_AS_FD, reinterpret_cast<void **>(&fd), 0) == SUCCESS &&
-               _commit(fd) == 0;
+    complete =
+        complete && php_stream_flush(stream) == 0 &&
+        php_stream_cast(stream, PHP_STREAM_AS_FD, reinterpret_cast<void **>(&fd), 0) == SUCCESS &&
+        _commit(fd) == 0;
     php_stream_close(stream);
     if (complete) {
         (void)VCWD_CHMOD(temporary, mode);
@@ -324,7 +331,8 @@ Written replace(const char *path, const uint8_t *data, size_t size, unsigned int
 
 } // namespace
 
-NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size, unsigned int mode)
+NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size,
+                             unsigned int mode)
 {
     const char *local_path = nullptr;
     char expanded[MAXPATHLEN];

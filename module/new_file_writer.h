@@ -23,7 +23,6 @@
  * new file be made beside it. A crash there may leave a part of the data. An
  * existing file that the process may not write is refused as before, and never
  * replaced behind its back. */
-NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size,
-                             unsigned int mode);
+NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size, unsigned int mode);
 
 #endif /* QUORVA_NEW_FILE_WRITER_H */
