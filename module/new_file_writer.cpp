@@ -91,7 +91,12 @@ bool temporary_name(const char *target, int attempt, char out[MAXPATHLEN])
     unsigned long long salt = 0;
     if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
         // Exclusive creation keeps a predictable name safe; it only collides more.
-        salt = (static_cast<unsigned long long>(getpid()) << 8) + static_cast<unsigned>(attempt);
+#ifdef PHP_WIN32
+        const unsigned long long process = GetCurrentProcessId();
+#else
+        const unsigned long long process = static_cast<unsigned long long>(getpid());
+#endif
+        salt = (process << 8) + static_cast<unsigned>(attempt);
     }
     const int length =
         snprintf(out, MAXPATHLEN, "%.*s.%.*s.quorva-%016llx", static_cast<int>(directory), target,
