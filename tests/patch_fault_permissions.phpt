@@ -11,7 +11,7 @@ if (!is_readable('/proc/self/maps')) die('skip needs /proc/self/maps');
 if (getenv('USE_ZEND_ALLOC') === '0') die('skip valgrind cannot follow a child that becomes another user');
 if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, to become an unprivileged user');
 $as_nobody = 'setpriv --reuid=nobody --regid=' . trim((string) shell_exec('id -g nobody 2>/dev/null')) . ' --clear-groups ';
-if (trim((string) shell_exec($as_nobody . child_php('-r') . ' ' . escapeshellarg('echo extension_loaded("quorva") ? "yes" : "no";') . ' 2>&1')) !== 'yes') {
+if (trim((string) shell_exec($as_nobody . child_php('-r', module: module_for_anyone()) . ' ' . escapeshellarg('echo extension_loaded("quorva") ? "yes" : "no";') . ' 2>&1')) !== 'yes') {
     die('skip cannot run PHP with the module as nobody');
 }
 ?>
@@ -98,7 +98,7 @@ foreach (json_decode(file_get_contents($argv[1]), true) as $name => [$function, 
         echo $e->getMessage(), "\n";
     }
 }');
-$results = explode("\n", trim(shell_exec($as_nobody . child_php("$dir/child.php", ["$dir/cases.json"]) . ' 2>&1')));
+$results = explode("\n", trim(shell_exec($as_nobody . child_php("$dir/child.php", ["$dir/cases.json"], module: module_for_anyone()) . ' 2>&1')));
 foreach ($cases as $name => [, , , , $shown]) {
     clearstatcache();
     $how = $inodes[$name] === false || !file_exists($shown) ? ''
