@@ -65,7 +65,7 @@ void *collect_alloc(uint64_t size) {
     }
     // The exact size, so that ASan sees the creator step past a block.
     void *block = malloc(static_cast<size_t>(size));
-    if (block == nullptr || reinterpret_cast<uintptr_t>(block) % alignof(int64_t) != 0) {
+    if (block == nullptr) {
         abort();
     }
     c.blocks[index] = block;
@@ -81,12 +81,12 @@ void collect_release(void *block) {
     if (index == 3 || c.released[index]) {
         abort();
     }
-    // The positions block outlives the work buffer, and the groups block goes back
-    // before the walk writes anything.
-    if (index == 0 && c.blocks[1] != nullptr && !c.released[1]) {
+    // The groups block goes back first, before the walk writes anything, and the
+    // positions block outlives the work buffer.
+    if (index == 2 ? c.writes != 0 : c.blocks[2] != nullptr && !c.released[2]) {
         abort();
     }
-    if (index == 2 && c.writes != 0) {
+    if (index == 0 && c.blocks[1] != nullptr && !c.released[1]) {
         abort();
     }
     c.released[index] = true;
@@ -164,9 +164,11 @@ void check_records(const Split &input, int64_t part_limit, const std::vector<uin
         }
         at += static_cast<size_t>(extra_length);
         new_pos += diff_length + extra_length;
-        // Reaching old positions outside [0, old size] takes far more than any
-        // input here holds, so the sum cannot overflow.
-        old_pos += diff_length + seek_delta;
+        // A wild seek wraps here instead of overflowing; the next record's test of
+        // old_pos catches it.
+        old_pos = static_cast<int64_t>(static_cast<uint64_t>(old_pos) +
+                                       static_cast<uint64_t>(diff_length) +
+                                       static_cast<uint64_t>(seek_delta));
         last_extent = diff_length + extra_length;
     }
     // Nothing after the record that reaches the new size, and that record is not
