@@ -2,7 +2,8 @@
 """Runs every tool on every pair of the corpus and records what it measured.
 
     measure.py --corpus DIR --out DIR --module quorva.so --tools DIR
-               [--runs N] [--real NAME...] [--sizes MIB...] [--mode NAME] [--budget S]
+               [--runs N] [--real NAME...] [--sizes MIB...] [--mode NAME]
+               [--budget SECONDS_PER_MIB]
 
 --tools names the folder of the benchmark programs (generate_pairs, stage_times).
 
@@ -115,7 +116,13 @@ def run_measured(argv, stdout_path, log_path, budget):
 
         watchdog = threading.Timer(budget, stop)
         watchdog.start()
-        code = child.wait()
+        try:
+            code = child.wait()
+        except BaseException:
+            # Interrupted or terminated: take the tool down with us.
+            watchdog.cancel()
+            os.killpg(child.pid, signal.SIGKILL)
+            raise
         wall = time.perf_counter() - start
         watchdog.cancel()
         if stopped.is_set():
@@ -154,6 +161,12 @@ def error_text(log_path):
     return text.splitlines()[-1][:300] if text else "no message"
 
 
+def pair_budget(pair, per_mib):
+    """Seconds one diff or apply may take on the pair: per_mib for each MiB of the
+    larger file, counting at least 4 MiB so small pairs are not cut short by noise."""
+    return per_mib * max(4.0, max(pair["old_bytes"], pair["new_bytes"]) / (1 << 20))
+
+
 def measure_pair(pair, tools, runs, work, budget, over_budget):
     """Rounds of every tool on one pair; returns {tool: [run, ...]}.
 
@@ -169,8 +182,8 @@ def measure_pair(pair, tools, runs, work, budget, over_budget):
             if family and (tool.name, family) in over_budget:
                 if round_ == 0:
                     results[tool.name].append(
-                        {"error": f"over budget: ran past {budget:.0f} s on a smaller "
-                                  f"{family} pair", "over_budget": True})
+                        {"error": f"over budget on a smaller {family} pair",
+                         "over_budget": True})
                 continue
             if any(r.get("over_budget") for r in results[tool.name]):
                 continue
@@ -286,6 +299,9 @@ def machine_description():
 
 
 def main():
+    # A plain SIGTERM would end the script without unwinding; make it unwind, so
+    # that the tool being measured is stopped as well.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--corpus", required=True)
     parser.add_argument("--out", required=True)
@@ -296,8 +312,9 @@ def main():
                         help='generated sizes: MiB ("4") or KiB ("256k")')
     parser.add_argument("--real", nargs="*", default=[], help="names of the Debian pairs")
     parser.add_argument("--mode", default="quick")
-    parser.add_argument("--budget", type=float, default=600,
-                        help="seconds one diff or apply may take before it is stopped")
+    parser.add_argument("--budget", type=float, default=20,
+                        help="seconds per MiB of the larger file (at least 4 MiB counted) "
+                             "that one diff or apply may take before it is stopped")
     args = parser.parse_args()
 
     module = os.path.abspath(args.module)
@@ -321,7 +338,7 @@ def main():
         "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
         "mode": args.mode,
         "runs": args.runs,
-        "budget_s": args.budget,
+        "budget_s_per_mib": args.budget,
         "sizes": args.sizes,
         "family_descriptions": families,
         "commit": commit,
@@ -344,13 +361,14 @@ def main():
         began = time.perf_counter()
         print(f"bench: [{number}/{len(pairs)}] {pair['name']} "
               f"({pair['old_bytes']} -> {pair['new_bytes']} bytes)", flush=True)
-        pair["tools"] = measure_pair(pair, tools, args.runs, work, args.budget, over_budget)
+        pair["budget_s"] = pair_budget(pair, args.budget)
+        pair["tools"] = measure_pair(pair, tools, args.runs, work, pair["budget_s"], over_budget)
         quorva = [r for r in pair["tools"]["quorva"] if "error" not in r]
         if not quorva:
             pair["stages"] = {"error": "not timed: quorva failed on this pair"}
         else:
             slow = max(r["diff_s"] for r in quorva) > SLOW_DIFF_S
-            pair["stages"] = stage_times(program, pair, 1 if slow else args.runs, args.budget)
+            pair["stages"] = stage_times(program, pair, 1 if slow else args.runs, pair["budget_s"])
         for name, records in pair["tools"].items():
             errors = {r["error"] for r in records if "error" in r}
             for error in errors:

@@ -311,9 +311,11 @@ def section_scaling(results):
     out = ["## Scaling of quorva on the generated families",
            "Growth exponent k between consecutive sizes: time ∝ size^k. For n log n, k is "
            "slightly above 1 (the *n log n* column). A family whose diff time, sorting or "
-           f"walk grows more than {PATHOLOGY_MARGIN} above that is named a pathology. Where the "
-           "working set outgrows the processor's caches between two sizes, memory latency "
-           "alone raises k, so a small excess at one step matters less than one that persists. "
+           f"walk grows more than {PATHOLOGY_MARGIN} above that at the largest step measured, "
+           "or whose diff runs past the budget where n log n growth would not, is named a "
+           "pathology. Where the working set outgrows the processor's caches between two "
+           "sizes, memory latency alone raises k, which is why an excess at a smaller step "
+           "alone is shown but not named. "
            "Memory exponents are of the peak less that of a PHP process that only loads the "
            "module."]
     baseline = results["php_baseline_rss"]
@@ -324,7 +326,7 @@ def section_scaling(results):
         rows = []
         smallest = points[0][1]["summary"]["quorva"]
         if (smallest["error"] or "").startswith("over budget"):
-            pathologies.append(f"{family}: diff ran past the {results.get('budget_s', 0):.0f} s "
+            pathologies.append(f"{family}: diff ran past the {points[0][1].get('budget_s', 0):.0f} s "
                                f"budget already at {fmt_bytes(points[0][0])}")
         for size, pair in points:
             entry = pair["summary"]["quorva"]
@@ -334,6 +336,9 @@ def section_scaling(results):
             rows.append([fmt_bytes(size)] + [
                 fmt_value("bytes" if "rss" in k else "seconds", quorva_figure(pair, k))
                 for k, _ in keys] + [""])
+        # Growth that still exceeds n log n's at the largest step measured; an
+        # excess at a smaller step alone is most often the caches being outgrown.
+        excess = {}
         for (n1, p1), (n2, p2) in zip(points, points[1:]):
             reference = n_log_n_exponent(n1, n2)
             before, after = p1["summary"]["quorva"], p2["summary"]["quorva"]
@@ -341,7 +346,7 @@ def section_scaling(results):
                     (after["error"] or "").startswith("over budget") and \
                     "smaller" not in after["error"]:
                 # Stopped at the budget: the growth is at least what reaching it means.
-                budget = results.get("budget_s", 0)
+                budget = p2.get("budget_s", 0)
                 k = exponent(n1, before["diff_s"][0], n2, budget)
                 if k is not None and k > reference + PATHOLOGY_MARGIN:
                     predicted = before["diff_s"][0] * (n2 * math.log(n2)) / (n1 * math.log(n1))
@@ -356,9 +361,12 @@ def section_scaling(results):
                 cells.append("-" if e is None else f"k = {e:.2f}")
                 if e is not None and k in ("diff_s", "sort_s", "walk_s") and \
                         e > reference + PATHOLOGY_MARGIN:
-                    pathologies.append(f"{family}: {label} grows as size^{e:.2f} from "
-                                       f"{fmt_bytes(n1)} to {fmt_bytes(n2)}")
+                    excess[label] = (f"{family}: {label} grows as size^{e:.2f} from "
+                                     f"{fmt_bytes(n1)} to {fmt_bytes(n2)}")
+                elif e is not None:
+                    excess.pop(label, None)
             rows.append([f"{fmt_bytes(n1)} → {fmt_bytes(n2)}"] + cells + [f"{reference:.2f}"])
+        pathologies += excess.values()
         out.append(f"### {family}\n\n![{family}](scaling-{family}.png)\n\n" + table(
             ["Size"] + [label.capitalize() for _, label in keys] + ["n log n"], rows))
     out.insert(2, "**Pathologies:** " + ("; ".join(pathologies) if pathologies else
@@ -624,8 +632,9 @@ def main():
         f"{results['runs']} runs per tool and pair, tree {results['commit']}.  \n"
         f"Machine: {machine_line(results)}.  \n"
         "Tools: " + ", ".join(f"{k} {v}" for k, v in results["versions"].items()) + ". "
-        f"Budget: a diff or apply that runs past {results.get('budget_s', 0):.0f} s is stopped, "
-        "and that tool is not run on the larger pairs of the same family.",
+        f"Budget: a diff or apply may take {results.get('budget_s_per_mib', 0):g} s per MiB of "
+        f"the larger file (at least {4 * results.get('budget_s_per_mib', 0):g} s); past that it "
+        "is stopped, and that tool is not run on the larger pairs of the same family.",
         "Quorva runs through the PHP CLI (`php -n -d extension=quorva.so -d memory_limit=-1`; "
         "the default limit of 128 MiB is too small for the suffix array of inputs above a few "
         "MiB). Peers: xdelta3 at `-9 -S djw` and at its defaults, zstd `--patch-from` at `-19` "

@@ -5,7 +5,7 @@
 # generated pairs), measures every tool on every pair with every result checked
 # byte for byte, runs the microbenchmarks and writes the report.
 #
-#   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--budget SECONDS] [--no-micro]
+#   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--budget SECONDS_PER_MIB] [--no-micro]
 #
 # The quick mode (default, under 10 minutes) uses the Debian updates up to 2 MB
 # and generated pairs of 256 KiB, 1 and 4 MiB; --full adds the updates up to
@@ -28,16 +28,17 @@ while [ $# -gt 0 ]; do
     --sizes) chosen_sizes=$2; shift ;;
     --budget) chosen_budget=$2; shift ;;
     --no-micro) micro=0 ;;
-    *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--budget SECONDS] [--no-micro]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--budget SECONDS_PER_MIB] [--no-micro]" >&2; exit 2 ;;
   esac
   shift
 done
-# budget: seconds one diff or apply may run before it is stopped and the tool is
-# no longer run on larger pairs of the same family (a growth the report names).
+# budget: seconds per MiB of the larger file (at least 4 MiB counted) that one
+# diff or apply may run before it is stopped and the tool is no longer run on the
+# larger pairs of the same family (a growth the report names).
 if [ "$mode" = full ]; then
-  sizes=(256k 1 4 16 64); fetch=(--full); budget=300; micro_filter=.
+  sizes=(256k 1 4 16 64); fetch=(--full); budget=20; micro_filter=.
 else
-  sizes=(256k 1 4); fetch=(); budget=20; micro_filter=64KiB
+  sizes=(256k 1 4); fetch=(); budget=5; micro_filter=64KiB
 fi
 if [ -n "$chosen_sizes" ]; then read -r -a sizes <<<"$chosen_sizes"; fi
 if [ -n "$chosen_budget" ]; then budget=$chosen_budget; fi
