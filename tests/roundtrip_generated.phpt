@@ -21,6 +21,9 @@ for ($i = 0; $i < 3000; $i++) {
     $text .= "line $i: " . str_repeat(chr(97 + $i % 26), $i % 40) . "\n";
 }
 $blocks = str_split($base, 4096);
+// Long runs make every search compare long stretches, which valgrind's byte-wise
+// memcmp turns from a fraction of a second into minutes: under valgrind they shrink.
+$runs = getenv('USE_ZEND_ALLOC') === '0' ? 10 : 1;
 $moved = $random->shuffleArray($blocks);
 
 // name => [old, new, whether the files are similar enough for a small patch]
@@ -32,9 +35,9 @@ $pairs = [
     'insertions and deletions' => [$base, substr($base, 0, 5000) . 'INSERTED' . substr($base, 9000, 100000) . substr($base, 120000), true],
     'blocks moved around' => [$base, implode('', $moved), true],
     'text with changed lines' => [$text, str_replace(['line 1', 'kkk'], ['LINE 1', 'KkK'], $text), true],
-    'repetitive data' => [str_repeat("\0\1\2\3", 50000), str_repeat("\0\1\2\3", 30000) . str_repeat("\0\1", 50000), true],
+    'repetitive data' => [str_repeat("\0\1\2\3", 50000 / $runs), str_repeat("\0\1\2\3", 30000 / $runs) . str_repeat("\0\1", 50000 / $runs), true],
     'unrelated data' => [$base, $random->getBytes(100000), false],
-    'all zero bytes' => [str_repeat("\0", 100000), str_repeat("\0", 150000), true],
+    'all zero bytes' => [str_repeat("\0", 100000 / $runs), str_repeat("\0", 150000 / $runs), true],
 ];
 foreach ($pairs as $name => [$old, $new, $similar]) {
     file_put_contents("$dir/old", $old);
