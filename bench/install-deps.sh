@@ -11,20 +11,4 @@ packages=(
   gnuplot-nox                                              # the plots
   dpkg-dev                                                 # dpkg-deb, for the Debian corpus
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "bench: everything needed is installed"
-  exit 0
-fi
-echo "bench: installing ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "bench: run as root (or install these packages yourself)" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-echo "bench: installed"
+exec bash "$(dirname "$0")/../scripts/install-deps.sh" "${packages[@]}"

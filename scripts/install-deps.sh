@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, whatever the builds and tests need and this machine
 # lacks. Safe to run again: it installs only missing packages.
+# usage: install-deps.sh [PACKAGE...]   (no package: what the builds and tests need)
 set -euo pipefail
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   php-cli php-dev php-bz2 libbz2-dev bzip2   # the host, its headers, the real libbz2
   g++ make cmake libgtest-dev                 # both builds and the engine tests
   clang libclang-rt-14-dev                    # fuzz targets and sanitizers
