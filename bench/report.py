@@ -70,6 +70,8 @@ def fmt_bytes(n):
 def fmt_seconds(s):
     if s is None:
         return "-"
+    if s < 0:
+        return "−" + fmt_seconds(-s)
     if s < 1:
         return f"{s * 1000:.3g} ms"
     return f"{s:.3g} s"
