@@ -9,6 +9,6 @@ packages=(
   python3                                                  # the measuring and reporting scripts
   xdelta3 zstd bzip2                                       # the peers
   gnuplot-nox                                              # the plots
-  dpkg-dev                                                 # dpkg-deb, for the Debian corpus
+  time                                                     # GNU time: each process's peak memory
 )
 exec bash "$(dirname "$0")/../scripts/install-deps.sh" "${packages[@]}"
