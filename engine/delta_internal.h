@@ -42,20 +42,51 @@ typedef struct DeltaJob {
     const uint8_t *new_data;
     int64_t new_size;
     DeltaSink *sink;
-    int64_t *positions;       /* 8 * (old_size + 1) bytes; becomes the suffix array */
+    int64_t *positions;       /* reference path: 8 * (old_size + 1) bytes; becomes the
+                                 suffix array */
     uint8_t *work_buffer;     /* new_size + 1 bytes; holds one piece at a time */
     int64_t max_part_length;  /* longest diff or extra part of one record */
 } DeltaJob;
 
-/* delta_create with a chosen record limit, so that tests can show with small data
- * how a longer stretch is split into several records. delta_create passes
- * DELTA_MAX_PART_LENGTH. A max_part_length outside [1, DELTA_MAX_PART_LENGTH]
- * returns -1 before any call of the sink. */
+/* Patch creation comes in two implementations that write the same bytes for every
+ * input: the default one, fast on every input and using several cores, and the
+ * reference one, the plain prefix-doubling sort with a plain binary search, which
+ * the default one is tested against. delta_create_with chooses between them; it is
+ * the only place that does. */
+typedef enum DeltaPath { DELTA_PATH_DEFAULT = 0, DELTA_PATH_REFERENCE = 1 } DeltaPath;
+
+typedef struct DeltaCreateOptions {
+    int32_t path;            /* a DeltaPath */
+    int64_t max_part_length; /* longest diff or extra part of one record */
+    int32_t threads;         /* default path: threads to use, 0 for one per usable core */
+} DeltaCreateOptions;
+
+/* The options delta_create runs with: the default path, DELTA_MAX_PART_LENGTH and one
+ * thread per usable core. */
+DeltaCreateOptions delta_create_defaults(void);
+
+/* delta_create with chosen options. A max_part_length outside [1,
+ * DELTA_MAX_PART_LENGTH], a negative thread count or an unknown path returns -1
+ * before any call of the sink. */
+int32_t delta_create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                          int64_t new_size, DeltaSink *sink, const DeltaCreateOptions *options);
+
+/* delta_create on the reference path: the same body as delta_create, through the
+ * allocation sequence alloc(8 * (old_size + 1)), alloc(new_size + 1),
+ * alloc(8 * (old_size + 1)), the last released before the first write, then the
+ * second and the first; peak 16 * (old_size + 1) + new_size + 1 bytes. */
+int32_t delta_create_reference(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                               int64_t new_size, DeltaSink *sink);
+
+/* delta_create_reference with a chosen record limit, so that tests can show with
+ * small data how a longer stretch is split into several records. A max_part_length
+ * outside [1, DELTA_MAX_PART_LENGTH] returns -1 before any call of the sink. */
 int32_t delta_create_limited(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                              int64_t new_size, DeltaSink *sink, int64_t max_part_length);
 
-/* Sorts, walks the new data and writes every record; 0 or -1. Takes and gives back
- * the groups block itself; the job's two blocks belong to the caller. */
+/* The reference path: sorts, walks the new data and writes every record; 0 or -1.
+ * Takes and gives back the groups block itself; the job's two blocks belong to the
+ * caller. */
 int32_t delta_generate(const DeltaJob *job);
 
 /* Binary search of target among the suffixes in slots lo .. hi (both included).

@@ -1,0 +1,210 @@
+// Records: the extent of each record around the match in front of which it closes,
+// and the writing of its pieces through the sink.
+#include <string.h>
+
+#include "delta_walk.h"
+
+namespace quorva {
+namespace {
+
+// Bytes of one 24-byte control piece.
+constexpr int64_t kControlSize = 24;
+
+inline int64_t min64(int64_t a, int64_t b) {
+    return a < b ? a : b;
+}
+
+// One stretch of the new data as the walk chose it: the diff part starts at new_pos
+// in the new data and at old_pos in the old data, the extra part follows it, and the
+// old position then moves by seek_delta.
+struct Stretch {
+    int64_t new_pos;
+    int64_t old_pos;
+    int64_t diff_length;
+    int64_t extra_length;
+    int64_t seek_delta;
+};
+
+// Writes one record whose parts are within the reader's limits: the control piece,
+// then the diff bytes computed into the work buffer, then the extra bytes copied over
+// them. A part of length 0 costs no write.
+int32_t write_record(const DeltaJob &job, const Stretch &record) {
+    uint8_t control[kControlSize];
+    encode_int64(record.diff_length, control);
+    encode_int64(record.extra_length, control + 8);
+    encode_int64(record.seek_delta, control + 16);
+    if (write_chunked(job.sink, control, kControlSize) != 0) {
+        return -1;
+    }
+    if (record.diff_length > 0) {
+        const uint8_t *new_bytes = job.new_data + record.new_pos;
+        const uint8_t *old_bytes = job.old + record.old_pos;
+        for (int64_t i = 0; i < record.diff_length; ++i) {
+            job.work_buffer[i] = static_cast<uint8_t>(new_bytes[i] - old_bytes[i]);
+        }
+        if (write_chunked(job.sink, job.work_buffer, record.diff_length) != 0) {
+            return -1;
+        }
+    }
+    if (record.extra_length > 0) {
+        memcpy(job.work_buffer, job.new_data + record.new_pos + record.diff_length,
+               static_cast<size_t>(record.extra_length));
+        if (write_chunked(job.sink, job.work_buffer, record.extra_length) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Writes a stretch as one record, or, when a part is longer than the reader accepts,
+// as several: full diff parts of (limit, 0, 0) first, then the rest of the diff part
+// with the first piece of the extra part, then records of extra bytes alone. Only the
+// last record moves the old position by seek_delta; the others move it by their diff
+// part alone, exactly as the single record would have, so every diff part stays
+// inside the old data and the reader ends where it would have ended.
+int32_t write_stretch(const DeltaJob &job, Stretch stretch) {
+    const int64_t limit = job.max_part_length;
+    if (stretch.diff_length <= limit && stretch.extra_length <= limit) {
+        return write_record(job, stretch);
+    }
+    Stretch part = stretch;
+    part.extra_length = 0;
+    part.seek_delta = 0;
+    while (stretch.diff_length > limit) {
+        part.diff_length = limit;
+        if (write_record(job, part) != 0) {
+            return -1;
+        }
+        part.new_pos += limit;
+        part.old_pos += limit;
+        stretch.diff_length -= limit;
+    }
+    part.diff_length = stretch.diff_length;
+    int64_t extra_left = stretch.extra_length;
+    for (;;) {
+        part.extra_length = min64(extra_left, limit);
+        extra_left -= part.extra_length;
+        part.seek_delta = extra_left == 0 ? stretch.seek_delta : 0;
+        if (write_record(job, part) != 0) {
+            return -1;
+        }
+        if (extra_left == 0) {
+            return 0;
+        }
+        part.new_pos += part.diff_length + part.extra_length;
+        part.old_pos += part.diff_length;
+        part.diff_length = 0;
+    }
+}
+
+// Length of the diff part that extends forward from the record's start under the old
+// alignment: the shortest length at which agreements minus disagreements peak.
+int64_t forward_extension(const DeltaJob &job, const Walk &walk) {
+    int64_t fwd_len = 0;
+    int64_t matches = 0;
+    int64_t best_matches = 0;
+    for (int64_t i = 0; walk.new_pos + i < walk.cursor && walk.old_pos + i < job.old_size; ++i) {
+        if (job.old[walk.old_pos + i] == job.new_data[walk.new_pos + i]) {
+            ++matches;
+        }
+        if (2 * matches - (i + 1) > 2 * best_matches - fwd_len) {
+            best_matches = matches;
+            fwd_len = i + 1;
+        }
+    }
+    return fwd_len;
+}
+
+// Length of the bytes just in front of the new match that the match's alignment
+// claims, by the same measure, walking backward from the cursor.
+int64_t backward_extension(const DeltaJob &job, const Walk &walk) {
+    int64_t back_len = 0;
+    int64_t matches = 0;
+    int64_t best_matches = 0;
+    for (int64_t i = 1; walk.cursor >= walk.new_pos + i && walk.match_pos >= i; ++i) {
+        if (job.old[walk.match_pos - i] == job.new_data[walk.cursor - i]) {
+            ++matches;
+        }
+        if (2 * matches - i > 2 * best_matches - back_len) {
+            best_matches = matches;
+            back_len = i;
+        }
+    }
+    return back_len;
+}
+
+// Where both extensions claim the same new bytes, keeps with the forward one the
+// prefix of the overlap over which the old alignment agrees most often in excess of
+// the new one, and hands the rest to the backward one.
+void split_overlap(const DeltaJob &job, const Walk &walk, int64_t *fwd_len, int64_t *back_len) {
+    const int64_t overlap_len = (walk.new_pos + *fwd_len) - (walk.cursor - *back_len);
+    if (overlap_len <= 0) {
+        return;
+    }
+    // Both comparisons of one step look at the same new byte.
+    const int64_t new_first = walk.cursor - *back_len;
+    const int64_t old_first_fwd = walk.old_pos + *fwd_len - overlap_len;
+    const int64_t old_first_back = walk.match_pos - *back_len;
+    int64_t balance = 0;
+    int64_t best_balance = 0;
+    int64_t split_len = 0;
+    for (int64_t i = 0; i < overlap_len; ++i) {
+        const uint8_t new_byte = job.new_data[new_first + i];
+        if (new_byte == job.old[old_first_fwd + i]) {
+            ++balance;
+        }
+        if (new_byte == job.old[old_first_back + i]) {
+            --balance;
+        }
+        if (balance > best_balance) {
+            best_balance = balance;
+            split_len = i + 1;
+        }
+    }
+    *fwd_len += split_len - overlap_len;
+    *back_len -= split_len;
+}
+
+} // namespace
+
+// Closes the record that runs from new_pos up to the match at the cursor (or to the
+// end of the new data), writes it and moves the walk to the match's alignment.
+int32_t close_record(const DeltaJob &job, Walk *walk) {
+    int64_t fwd_len = forward_extension(job, *walk);
+    // The record that ends the new data has no match in front of which to claim.
+    int64_t back_len = walk->cursor < job.new_size ? backward_extension(job, *walk) : 0;
+    split_overlap(job, *walk, &fwd_len, &back_len);
+
+    Stretch stretch;
+    stretch.new_pos = walk->new_pos;
+    stretch.old_pos = walk->old_pos;
+    stretch.diff_length = fwd_len;
+    stretch.extra_length = (walk->cursor - back_len) - (walk->new_pos + fwd_len);
+    stretch.seek_delta = (walk->match_pos - back_len) - (walk->old_pos + fwd_len);
+    if (write_stretch(job, stretch) != 0) {
+        return -1;
+    }
+    walk->new_pos = walk->cursor - back_len;
+    walk->old_pos = walk->match_pos - back_len;
+    walk->prev_offset = walk->match_pos - walk->cursor;
+    return 0;
+}
+
+extern "C" int32_t write_chunked(DeltaSink *sink, const uint8_t *bytes, int64_t length) {
+    // Results other than -1 are summed, so a piece fails only once all of its chunks
+    // have been handed over.
+    int64_t total = 0;
+    while (length > 0) {
+        const int64_t chunk = min64(length, DELTA_MAX_PART_LENGTH);
+        const int32_t result = sink->write(sink, bytes, static_cast<int32_t>(chunk));
+        if (result == -1) {
+            return -1;
+        }
+        total += result;
+        length -= chunk;
+        bytes += chunk;
+    }
+    return total == 0 ? 0 : -1;
+}
+
+} // namespace quorva

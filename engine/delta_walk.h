@@ -1,0 +1,105 @@
+// The walk over the new data that both ways of creating a patch share: the cycles,
+// the examination of positions, the agreement counts and the closing of records.
+// Only the search differs between them, so the walk is a template over the search;
+// it asks for the match at strictly increasing positions of the new data.
+#ifndef QUORVA_ENGINE_DELTA_WALK_H
+#define QUORVA_ENGINE_DELTA_WALK_H
+
+#include "delta_internal.h"
+
+namespace quorva {
+
+// A match must reproduce more than this many bytes beyond what the current alignment
+// already reproduces before a record is closed in front of it.
+constexpr int64_t kMatchMargin = 8;
+
+// State of the walk over the new data.
+struct Walk {
+    int64_t cursor = 0;      // position of the new data being examined
+    int64_t match_len = 0;   // length of the most recent search's match
+    int64_t match_pos = 0;   // old position of that match
+    int64_t new_pos = 0;     // where the next record begins in the new data
+    int64_t old_pos = 0;     // where its diff part begins in the old data
+    int64_t prev_offset = 0; // current alignment: old position minus new position
+};
+
+// Closes the record that runs from new_pos up to the match at the cursor (or to the
+// end of the new data), writes it and moves the walk to the match's alignment.
+int32_t close_record(const DeltaJob &job, Walk *walk);
+
+// 1 when the byte of the new data at position p is reproduced by the old data under
+// the current alignment. p + prev_offset is never negative, since the cursor never
+// moves back behind the position at which the alignment was taken.
+inline int64_t agrees(const DeltaJob &job, const Walk &walk, int64_t p) {
+    const int64_t old_p = p + walk.prev_offset;
+    return old_p < job.old_size && job.old[old_p] == job.new_data[p] ? 1 : 0;
+}
+
+// Number of positions in [from, to) that the current alignment reproduces.
+inline int64_t agreements(const DeltaJob &job, const Walk &walk, int64_t from, int64_t to) {
+    int64_t count = 0;
+    const int64_t old_end = job.old_size - walk.prev_offset; // first p with no old byte
+    const int64_t end = to < old_end ? to : old_end;
+    for (int64_t p = from; p < end; ++p) {
+        count += job.old[p + walk.prev_offset] == job.new_data[p];
+    }
+    return count;
+}
+
+// Searches position after position from the cursor until a match is either exactly
+// what the current alignment reproduces or beats it by more than kMatchMargin bytes,
+// or the new data ends. Returns the number of agreements that the current alignment
+// has over the final match, to tell the first outcome from the others.
+// search(position, &match_pos) returns the match length at that position.
+template <typename Search>
+int64_t examine(const DeltaJob &job, Walk *walk, Search &search) {
+    int64_t agree_count = 0;
+    int64_t scored_end = walk->cursor;
+    for (;;) {
+        walk->match_len = search(walk->cursor, &walk->match_pos);
+        // Positions already counted stay counted when a later match is shorter.
+        if (scored_end < walk->cursor + walk->match_len) {
+            agree_count += agreements(job, *walk, scored_end, walk->cursor + walk->match_len);
+            scored_end = walk->cursor + walk->match_len;
+        }
+        if (walk->match_len == agree_count && walk->match_len != 0) {
+            return agree_count;
+        }
+        if (walk->match_len > agree_count + kMatchMargin) {
+            return agree_count;
+        }
+        agree_count -= agrees(job, *walk, walk->cursor);
+        ++walk->cursor;
+        if (walk->cursor == job.new_size) {
+            return agree_count;
+        }
+    }
+}
+
+// Walks the new data and writes every record; 0, or -1 when a write failed.
+// Each cycle starts just past the previous match. A match that the current alignment
+// already reproduces is skipped without a record; a better match, or the end of the
+// new data, closes one.
+template <typename Search> int32_t walk_new_data(const DeltaJob &job, Search &search) {
+    if (job.new_size <= 0) {
+        return 0;
+    }
+    Walk walk;
+    do {
+        walk.cursor += walk.match_len;
+        int64_t agree_count = 0;
+        if (walk.cursor < job.new_size) {
+            agree_count = examine(job, &walk, search);
+        }
+        if (walk.match_len != agree_count || walk.cursor == job.new_size) {
+            if (close_record(job, &walk) != 0) {
+                return -1;
+            }
+        }
+    } while (walk.cursor < job.new_size);
+    return 0;
+}
+
+} // namespace quorva
+
+#endif // QUORVA_ENGINE_DELTA_WALK_H
