@@ -42,6 +42,7 @@ if test "$PHP_QUORVA" != "no"; then
 
   PHP_NEW_EXTENSION(quorva, $QUORVA_MODULE_SOURCES $QUORVA_ENGINE_SOURCES, $ext_shared,,
     [-std=c++17 -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -Wno-unused-parameter -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], cxx)
+  PHP_ADD_INCLUDE([$ext_srcdir])
   PHP_ADD_INCLUDE([$ext_srcdir/engine])
   PHP_ADD_INCLUDE([$ext_srcdir/module])
   PHP_ADD_BUILD_DIR([$ext_builddir/engine])

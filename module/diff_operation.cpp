@@ -3,8 +3,11 @@
 #include "config.h"
 #endif
 
-#include "php.h"
+#include "php_quorva.h"
+
+extern "C" {
 #include "zend_exceptions.h"
+}
 
 #include <bzlib.h>
 #include <stdint.h>
@@ -12,7 +15,6 @@
 
 #include "delta.h"
 #include "host_files.h"
-#include "php_quorva.h"
 
 namespace {
 

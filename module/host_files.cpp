@@ -5,9 +5,11 @@
 
 #include "host_files.h"
 
+extern "C" {
 #include "php_streams.h"
 #include "main/streams/php_stream_plain_wrapper.h"
 #include "fopen_wrappers.h"
+}
 
 #ifndef PHP_WIN32
 #include <sys/stat.h>

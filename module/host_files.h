@@ -2,7 +2,9 @@
 #ifndef QUORVA_HOST_FILES_H
 #define QUORVA_HOST_FILES_H
 
+extern "C" {
 #include "php.h"
+}
 
 #include <stdint.h>
 

@@ -6,12 +6,15 @@
 
 #include "new_file_writer.h"
 
+extern "C" {
 #include "php_streams.h"
 #include "main/streams/php_stream_plain_wrapper.h"
 #include "fopen_wrappers.h"
-// The host's random header declares its functions without C linkage.
-extern "C" {
-#if PHP_VERSION_ID >= 80200
+// From PHP 8.4 the random extension's main header holds C that is not C++; its
+// byte source has a header of its own.
+#if PHP_VERSION_ID >= 80400
+#include "ext/random/php_random_csprng.h"
+#elif PHP_VERSION_ID >= 80200
 #include "ext/random/php_random.h"
 #else
 #include "ext/standard/php_random.h"
@@ -21,7 +24,9 @@ extern "C" {
 #ifdef PHP_WIN32
 #include <io.h>
 #include <windows.h>
+extern "C" {
 #include "win32/ioutil.h"
+}
 #else
 #include <errno.h>
 #include <fcntl.h>

@@ -3,8 +3,11 @@
 #include "config.h"
 #endif
 
-#include "php.h"
+#include "php_quorva.h"
+
+extern "C" {
 #include "zend_exceptions.h"
+}
 
 #include <bzlib.h>
 #include <stdint.h>

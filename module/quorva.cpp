@@ -3,13 +3,14 @@
 #include "config.h"
 #endif
 
-#include "php.h"
+#include "php_quorva.h"
+
+extern "C" {
 #include "ext/standard/info.h"
 #include "zend_exceptions.h"
+}
 
 #include <bzlib.h>
-
-#include "php_quorva.h"
 
 zend_class_entry *quorva_exception_ce = nullptr;
 
@@ -34,16 +35,23 @@ static zend_result quorva_startup(INIT_FUNC_ARGS)
 {
     (void)type;
     (void)module_number;
+#if defined(ZTS) && defined(COMPILE_DL_QUORVA)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
     zend_class_entry ce;
     INIT_CLASS_ENTRY(ce, "QuorvaException", quorva_exception_methods);
     quorva_exception_ce = zend_register_internal_class_ex(&ce, zend_ce_exception);
     return SUCCESS;
 }
 
+/* A thread-safe host may run each request on a thread of its own. */
 static zend_result quorva_request_startup(INIT_FUNC_ARGS)
 {
     (void)type;
     (void)module_number;
+#if defined(ZTS) && defined(COMPILE_DL_QUORVA)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
     return SUCCESS;
 }
 
@@ -71,5 +79,12 @@ zend_module_entry quorva_module_entry = {
 };
 
 #ifdef COMPILE_DL_QUORVA
+/* The loadable module's own cache of the current thread's host globals, which
+ * the host's macros read in every source file of the module. */
+#ifdef ZTS
+BEGIN_EXTERN_C()
+ZEND_TSRMLS_CACHE_DEFINE()
+END_EXTERN_C()
+#endif
 ZEND_GET_MODULE(quorva)
 #endif
