@@ -10,7 +10,8 @@ require __DIR__ . '/quorva_child.inc';
 if (!is_readable('/proc/self/maps')) die('skip needs /proc/self/maps');
 if (getenv('USE_ZEND_ALLOC') === '0') die('skip valgrind cannot follow a child that becomes another user');
 if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, to become an unprivileged user');
-$as_nobody = 'setpriv --reuid=nobody --regid=' . trim((string) shell_exec('id -g nobody 2>/dev/null')) . ' --clear-groups ';
+$as_nobody = 'setpriv --reuid=' . trim((string) shell_exec('id -u nobody 2>/dev/null'))
+    . ' --regid=' . trim((string) shell_exec('id -g nobody 2>/dev/null')) . ' --clear-groups ';
 if (trim((string) shell_exec($as_nobody . child_php('-r', module: module_for_anyone()) . ' ' . escapeshellarg('echo extension_loaded("quorva") ? "yes" : "no";') . ' 2>&1')) !== 'yes') {
     die('skip cannot run PHP with the module as nobody');
 }
@@ -22,22 +23,25 @@ require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
 chmod($dir, 0755);
 umask(022);
+// Numeric ids: not every PHP build can look names up (a thread-safe one may not).
+$nobody = (int) trim(shell_exec('id -u nobody'));
 $nobody_group = (int) trim(shell_exec('id -g nobody'));
-$as_nobody = "setpriv --reuid=nobody --regid=$nobody_group --clear-groups ";
+$as_nobody = "setpriv --reuid=$nobody --regid=$nobody_group --clear-groups ";
 
-function put(string $path, string $bytes, int $mode, string|int $owner = 'nobody'): void
+// Owned by nobody, or by root when $by_root.
+function put(string $path, string $bytes, int $mode, bool $by_root = false): void
 {
-    global $nobody_group;
+    global $nobody, $nobody_group;
     file_put_contents($path, $bytes);
     chmod($path, $mode);
-    chown($path, $owner);
-    chgrp($path, $owner === 'nobody' ? $nobody_group : 0);
+    chown($path, $by_root ? 0 : $nobody);
+    chgrp($path, $by_root ? 0 : $nobody_group);
 }
 
 // w: a directory nobody may write; ro: one nobody owns but may not add files to.
 foreach (['w' => 0755, 'ro' => 0755] as $sub => $mode) {
     mkdir("$dir/$sub", $mode);
-    chown("$dir/$sub", 'nobody');
+    chown("$dir/$sub", $nobody);
 }
 $patch = patch_file(6, record("\x01\x01\x01", 'xyz', 0));
 put("$dir/w/old", 'ABCDEFGH', 0640);
@@ -45,7 +49,7 @@ put("$dir/w/case.patch", $patch, 0644);
 put("$dir/w/unreadable", 'ABCDEFGH', 0000);
 put("$dir/w/unreadable.patch", $patch, 0000);
 put("$dir/w/new-read-only", 'precious', 0444);
-put("$dir/w/new-of-root", 'precious', 0666, 'root');
+put("$dir/w/new-of-root", 'precious', 0666, by_root: true);
 put("$dir/w/precious.patch", 'precious', 0644);
 put("$dir/ro/new-writable", 'precious', 0644);
 put("$dir/ro/new-read-only", 'precious', 0444);

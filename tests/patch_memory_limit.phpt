@@ -31,6 +31,6 @@ require __DIR__ . '/quorva_files.inc';
 remove_scratch_dir();
 ?>
 --EXPECTF--
-Fatal error: Allowed memory size of %d bytes exhausted (tried to allocate 9223372036854775808 bytes) in %s on line %d
+Fatal error: Allowed memory size of %d bytes exhausted%s(tried to allocate 9223372036854775808 bytes) in %s on line %d
 
 new file exists: false

@@ -15,10 +15,16 @@ foreach (['apt-get', 'apt-cache', 'dpkg', 'dpkg-deb'] as $tool) {
     exec('command -v ' . $tool, $unused, $status);
     if ($status !== 0) die("skip needs $tool");
 }
-$binary = realpath(PHP_BINARY);
-exec('dpkg -S ' . escapeshellarg($binary) . ' 2>/dev/null', $owners);
-$package = explode(':', $owners[0] ?? '')[0];
-if ($package === '') die('skip the PHP binary belongs to no Debian package');
+// The running PHP's binary, or the packaged one when this PHP was built from source.
+foreach (array_unique(array_filter([realpath(PHP_BINARY), realpath('/usr/bin/php')])) as $binary) {
+    $owners = [];
+    exec('dpkg -S ' . escapeshellarg($binary) . ' 2>/dev/null', $owners);
+    $package = explode(':', $owners[0] ?? '')[0];
+    if ($package !== '') {
+        break;
+    }
+}
+if ($package === '') die('skip no PHP binary here belongs to a Debian package');
 exec('apt-cache madison ' . escapeshellarg($package) . ' 2>/dev/null', $lines);
 $versions = [];
 foreach ($lines as $line) {
@@ -38,12 +44,13 @@ foreach (['old' => $versions[0], 'new' => end($versions)] as $role => $version) 
         die("skip could not download $package $version");
     }
 }
+file_put_contents("$dir/binary", $binary);
 ?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
-$binary = realpath(PHP_BINARY);
+$binary = file_get_contents("$dir/binary");
 $old = "$dir/old/tree$binary";
 $new = "$dir/new/tree$binary";
 var_dump(file_get_contents($old) !== file_get_contents($new));
