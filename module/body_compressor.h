@@ -1,0 +1,73 @@
+/* The patch body's bzip2 compression, as a DeltaSink writes it. Free of any PHP
+ * include, so that a C++ test drives the very code that quorva_diff uses.
+ *
+ * The output is one bzip2 stream at block size 9, verbosity 0 and work factor 0:
+ * the same bytes that BZ2_bzWriteOpen, one BZ2_bzWrite per piece and
+ * BZ2_bzWriteClose give for the same pieces, since libbz2's output depends only on
+ * the bytes it is given and not on how they are split into calls.
+ *
+ * Threaded, the pieces are copied into a queue and compressed on one worker
+ * thread while delta_create goes on producing them; the worker only compresses
+ * from queue to queue. Inline, each piece is compressed during its write. In both,
+ * compressed bytes reach BodyOutput only on the thread that writes the pieces and
+ * closes the compressor, so the output may call into the host. */
+#ifndef QUORVA_BODY_COMPRESSOR_H
+#define QUORVA_BODY_COMPRESSOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "delta.h"
+
+/* Where the compressed bytes go. Both callbacks return 0 on success, anything else
+ * on failure, which ends the compression with BZ_IO_ERROR (-6). */
+typedef struct BodyOutput {
+    void *opaque;
+    int (*write)(void *opaque, const uint8_t *bytes, size_t length); /* 1 <= length */
+    int (*flush)(void *opaque); /* after the stream's last bytes, at close */
+} BodyOutput;
+
+typedef struct BodyCompressor BodyCompressor;
+
+/* Bytes of memory that body_compressor_open needs: state, queue and output
+ * buffers; a few MiB threaded, under 100 KiB inline. */
+size_t body_compressor_memory_size(bool threaded);
+
+/* Number of cores this process may run on, at least 1. */
+int body_compressor_cores(void);
+
+/* Prepares a compressor in memory (body_compressor_memory_size(threaded) bytes,
+ * aligned as malloc aligns), which must stay valid until body_compressor_close has
+ * returned. libbz2's own state comes from the process heap. When threaded, the
+ * worker is started here; when it cannot start, the compressor works inline.
+ * Returns the compressor, which lives at memory itself, or null with libbz2's
+ * error code in *bz_error when libbz2 refuses (as BZ_MEM_ERROR, -3, when it has no
+ * memory for its state). */
+BodyCompressor *body_compressor_open(void *memory, bool threaded, BodyOutput output,
+                                     int *bz_error);
+
+/* Whether a worker thread compresses (false when inline, or when it did not start). */
+bool body_compressor_threaded(const BodyCompressor *compressor);
+
+/* DeltaSink write for sink->opaque == the compressor: takes the piece, or returns -1
+ * once the compression has failed (an output failure is seen here when it happens
+ * while pieces are still written, at close otherwise). */
+int32_t body_compressor_sink_write(DeltaSink *sink, const uint8_t *bytes, int32_t length);
+
+/* Called once the last piece is written: waits until every piece has been
+ * compressed as far as libbz2 goes before the stream's end and that output has
+ * reached the output, as it would have during the writes had they been compressed
+ * inline. Returns 0, or -1 once the compression has failed, so that a failure of
+ * the output shows as a failure of the body, as it would inline, and not as one of
+ * the close. */
+int32_t body_compressor_end_body(BodyCompressor *compressor);
+
+/* Ends the stream, writes all of it to the output and flushes it; with abandon set,
+ * stops instead and writes nothing more. Either way the worker has ended and every
+ * resource is given back when this returns; memory may then be released. Returns
+ * BZ_OK (0), or the error code of the first failure (BZ_IO_ERROR for the output).
+ * The output may leave a write or the close by a long jump (the host ending the
+ * request); a close with abandon set then still gives everything back. */
+int body_compressor_close(BodyCompressor *compressor, bool abandon);
+
+#endif /* QUORVA_BODY_COMPRESSOR_H */
