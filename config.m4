@@ -35,10 +35,12 @@ if test "$PHP_QUORVA" != "no"; then
     [-L$QUORVA_BZ2_PREFIX/$PHP_LIBDIR])
 
   PHP_ADD_LIBRARY(stdc++, 1, QUORVA_SHARED_LIBADD)
+  dnl The patch body is compressed on a thread of its own.
+  AC_CHECK_LIB(pthread, pthread_create, [PHP_ADD_LIBRARY(pthread, 1, QUORVA_SHARED_LIBADD)])
   PHP_SUBST(QUORVA_SHARED_LIBADD)
 
   QUORVA_ENGINE_SOURCES="engine/format.cpp engine/suffix_sort.cpp engine/delta_create.cpp engine/delta_records.cpp engine/fast_create.cpp engine/delta_apply.cpp"
-  QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp module/new_file_writer.cpp module/bzip2_source.cpp"
+  QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp module/new_file_writer.cpp module/bzip2_source.cpp module/body_compressor.cpp module/diff_body.cpp"
 
   PHP_NEW_EXTENSION(quorva, $QUORVA_MODULE_SOURCES $QUORVA_ENGINE_SOURCES, $ext_shared,,
     [-std=c++17 -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -Wno-unused-parameter -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], cxx)

@@ -14,6 +14,7 @@ extern "C" {
 #include <stdio.h>
 
 #include "delta.h"
+#include "diff_body.h"
 #include "host_files.h"
 
 namespace {
@@ -35,62 +36,45 @@ void host_release(void *block)
     efree(block);
 }
 
-/* DeltaSink write: compresses the next piece of the body into the patch file. */
-int32_t bzip2_sink_write(DeltaSink *sink, const uint8_t *bytes, int32_t length)
-{
-    int error = BZ_OK;
-    BZ2_bzWrite(&error, sink->opaque, const_cast<uint8_t *>(bytes), length);
-    return error == BZ_OK || error == BZ_STREAM_END ? 0 : -1;
-}
-
-/* Closes the writer, ending its stream, or dropping what it holds when abandon is
- * set; returns libbz2's error code of the close. A close that fails (as after a
- * write error on the handle) keeps the writer's memory, several MiB of the process
- * heap; the handle's error is then cleared and the writer dropped, which frees it. */
-int close_writer(BZFILE *writer, FILE *handle, int abandon)
-{
-    int error = BZ_OK;
-    BZ2_bzWriteClose(&error, writer, abandon, nullptr, nullptr);
-    if (error != BZ_OK) {
-        int ignored;
-        clearerr(handle);
-        BZ2_bzWriteClose(&ignored, writer, 1, nullptr, nullptr);
-    }
-    return error;
-}
-
-/* Has the engine write the body through the writer and closes the writer, throwing
+/* Has the engine write the body through the compressor and closes it, throwing
  * when either fails. When the host refuses the engine's working memory, it ends the
  * request with its own error: the stream is dropped unfinished and nothing is
  * thrown. The host may also end the request by a long jump (a memory limit reached
  * at once, or a fatal error in a stream wrapper's script code while the file is
- * written); the writer's memory is not the host's to reclaim, so it is given back
- * before the host goes on. */
-void write_body(BZFILE *writer, FILE *handle, const uint8_t *old, int64_t old_size,
+ * written, both on this thread); the compressor is then abandoned before the host
+ * goes on, which joins its worker thread, so that no worker outlives the call, and
+ * gives back libbz2's memory, which is not the host's to reclaim. The worker itself
+ * never calls into the host. */
+void write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size,
                 const uint8_t *new_data, int64_t new_size)
 {
-    volatile bool writer_open = true;
+    volatile bool compressor_open = true;
     zend_try {
-        DeltaSink sink = {writer, host_alloc, host_release, bzip2_sink_write};
-        const int32_t created = delta_create(old, old_size, new_data, new_size, &sink);
+        DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
+        int32_t created = delta_create(old, old_size, new_data, new_size, &sink);
+        if (created == 0) {
+            // What the worker still holds of the body is compressed and written now,
+            // so that a write error in it fails the body, as it does inline.
+            created = body_compressor_end_body(compressor);
+        }
         if (created != 0 && host_out_of_memory()) {
-            close_writer(writer, handle, 1);
-            writer_open = false;
+            diff_body_close(compressor, true);
+            compressor_open = false;
         } else if (created != 0) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
-            close_writer(writer, handle, 0);
-            writer_open = false;
+            diff_body_close(compressor, false);
+            compressor_open = false;
         } else {
-            const int error = close_writer(writer, handle, 0);
-            writer_open = false;
+            const int error = diff_body_close(compressor, false);
+            compressor_open = false;
             if (error != BZ_OK) {
                 zend_throw_exception_ex(quorva_exception_ce, 0,
                                         "Failed to complete writing data to the diff file (bz2err=%d)", error);
             }
         }
     } zend_catch {
-        if (writer_open) {
-            close_writer(writer, handle, 1);
+        if (compressor_open) {
+            diff_body_close(compressor, true);
         }
         zend_bailout();
     } zend_end_try();
@@ -165,16 +149,18 @@ PHP_FUNCTION(quorva_diff)
     }
 
     int bz_error = BZ_OK;
-    BZFILE *writer = BZ2_bzWriteOpen(&bz_error, diff_handle, 9, 0, 0);
-    if (!writer) {
-        zend_throw_exception_ex(quorva_exception_ce, 0,
-                                "Failed to prepare to write data to the diff file (bz2err=%d)", bz_error);
+    BodyCompressor *compressor = diff_body_open(diff_handle, new_size, &bz_error);
+    if (!compressor) {
+        if (!host_out_of_memory()) {
+            zend_throw_exception_ex(quorva_exception_ce, 0,
+                                    "Failed to prepare to write data to the diff file (bz2err=%d)", bz_error);
+        }
         php_stream_close(diff_stream);
         host_release_contents(new_contents);
         host_release_contents(old_contents);
         return;
     }
-    write_body(writer, diff_handle, host_contents_bytes(old_contents), host_contents_size(old_contents),
+    write_body(compressor, host_contents_bytes(old_contents), host_contents_size(old_contents),
                host_contents_bytes(new_contents), new_size);
     php_stream_close(diff_stream);
     host_release_contents(new_contents);
