@@ -102,6 +102,34 @@ typedef struct DeltaSource {
 int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data,
                     int64_t new_size, DeltaSource *source);
 
+/* A buffer for the new data that grows as the body delivers it, so that the memory
+ * taken follows the bytes the body really holds and not the new size its header
+ * claims. */
+typedef struct DeltaOutput {
+    void *opaque;
+    /* Returns the start of a buffer of at least size bytes (1 <= size <= the new
+     * size) that begins with the bytes the previous buffer held, or null to fail
+     * the call. The buffer may move; its previous start is not used again. Sizes
+     * asked for grow from call to call. */
+    uint8_t *(*reserve)(struct DeltaOutput *output, int64_t size);
+} DeltaOutput;
+
+/* The room asked of a DeltaOutput never runs further ahead of the bytes the body
+ * has delivered than this: longer parts are read in pieces of this size. */
+#define DELTA_OUTPUT_STEP (1 << 20)
+
+/* delta_apply into a growing buffer: the same records, checks, results and
+ * safety, but the new data lands in the buffer that output->reserve last
+ * returned, asked for before any byte is placed beyond the room granted so far.
+ * A part longer than DELTA_OUTPUT_STEP is read in pieces of at most that many
+ * bytes (each reserve covering its piece), so the source sees more reads than
+ * delta_apply makes, in the same order and over the same bytes. On success the
+ * buffer last returned holds new_size bytes; a new_size <= 0 returns 0 without
+ * reading or reserving. On failure the buffer holds unspecified bytes and stays
+ * the caller's to free. */
+int32_t delta_apply_growing(const uint8_t *old, int64_t old_size, int64_t new_size,
+                            DeltaOutput *output, DeltaSource *source);
+
 #ifdef __cplusplus
 }
 #endif

@@ -46,10 +46,56 @@ void add_old_bytes(uint8_t *part, int64_t length, const uint8_t *old, int64_t ol
     }
 }
 
-} // namespace
+// Where the records land: the caller's buffer of new_size bytes, or a buffer that
+// grows through a DeltaOutput as the bytes arrive.
+struct Output {
+    uint8_t *data;        // the buffer; null until a growing one is first reserved
+    int64_t room;         // bytes of it that may be written
+    DeltaOutput *growing; // null for the caller's fixed buffer
+    int64_t step;         // most bytes read into it at once
+};
 
-extern "C" int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data,
-                               int64_t new_size, DeltaSource *source) {
+bool make_room(Output *out, int64_t end) {
+    if (end <= out->room) {
+        return true;
+    }
+    uint8_t *data = out->growing->reserve(out->growing, end);
+    if (data == nullptr) {
+        return false;
+    }
+    out->data = data;
+    out->room = end;
+    return true;
+}
+
+// Reads a part of length bytes to new position at, in pieces of at most out->step,
+// each after the room for it is granted. The diff bytes of a diff part are added
+// to the old bytes from old position old_pos on, piece by piece. A part of length
+// 0 is still read, as the source expects one read per part.
+int32_t read_part(DeltaSource *source, Output *out, int64_t at, int64_t length, bool is_diff,
+                  const uint8_t *old, int64_t old_size, uint64_t old_pos) {
+    uint8_t nowhere[1];
+    int64_t done = 0;
+    do {
+        const int64_t piece = length - done < out->step ? length - done : out->step;
+        if (!make_room(out, at + done + piece)) {
+            return -1;
+        }
+        uint8_t *destination = out->data != nullptr ? out->data + at + done : nowhere;
+        if (source->read(source, destination, static_cast<int32_t>(piece)) != 0) {
+            return -1;
+        }
+        if (is_diff) {
+            add_old_bytes(destination, piece, old, old_size,
+                          static_cast<int64_t>(old_pos + static_cast<uint64_t>(done)));
+        }
+        done += piece;
+    } while (done < length);
+    return 0;
+}
+
+int32_t apply_records(const uint8_t *old, int64_t old_size, int64_t new_size, Output *out,
+                      DeltaSource *source) {
     int64_t new_pos = 0;
     // seek_delta is unbounded, so the old position wraps modulo 2^64; unsigned
     // arithmetic makes that defined, and it is read as signed only for the range test.
@@ -68,18 +114,17 @@ extern "C" int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *ne
         if (control.diff_length > new_size - new_pos) {
             return -1;
         }
-        uint8_t *diff_part = new_data + new_pos;
-        if (source->read(source, diff_part, static_cast<int32_t>(control.diff_length)) != 0) {
+        if (read_part(source, out, new_pos, control.diff_length, true, old, old_size, old_pos) !=
+            0) {
             return -1;
         }
-        add_old_bytes(diff_part, control.diff_length, old, old_size, static_cast<int64_t>(old_pos));
         // Checked only now: a record whose extra part overshoots still has its diff
         // bytes read and added first.
         if (control.extra_length > new_size - new_pos - control.diff_length) {
             return -1;
         }
-        if (source->read(source, diff_part + control.diff_length,
-                         static_cast<int32_t>(control.extra_length)) != 0) {
+        if (read_part(source, out, new_pos + control.diff_length, control.extra_length, false, old,
+                      old_size, old_pos) != 0) {
             return -1;
         }
         old_pos +=
@@ -87,4 +132,18 @@ extern "C" int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *ne
         new_pos += control.diff_length + control.extra_length;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data,
+                               int64_t new_size, DeltaSource *source) {
+    Output out = {new_data, new_size, nullptr, DELTA_MAX_PART_LENGTH};
+    return apply_records(old, old_size, new_size, &out, source);
+}
+
+extern "C" int32_t delta_apply_growing(const uint8_t *old, int64_t old_size, int64_t new_size,
+                                       DeltaOutput *output, DeltaSource *source) {
+    Output out = {nullptr, 0, output, DELTA_OUTPUT_STEP};
+    return apply_records(old, old_size, new_size, &out, source);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
@@ -125,6 +126,84 @@ TEST_P(DeltaApply, ReplaysTheBody) {
 }
 
 const std::vector<int32_t> kOneControl = {8, 8, 8};
+
+// A growing output that copies its bytes to a fresh buffer on every reserve and
+// spoils the one it leaves, so that a write through a stale pointer or a byte lost
+// in the move shows in the result. It notes the sizes asked for and refuses any
+// beyond its limit.
+class MovingOutput {
+  public:
+    static constexpr size_t kGuard = 16;
+
+    explicit MovingOutput(int64_t limit = INT64_MAX) : limit_(limit) {
+        output_.opaque = this;
+        output_.reserve = &MovingOutput::reserve;
+    }
+    DeltaOutput *get() {
+        return &output_;
+    }
+    const std::vector<int64_t> &sizes() const {
+        return sizes_;
+    }
+    // The bytes of the buffer last handed out, its guard bytes left out.
+    std::string bytes() const {
+        return buffers_.empty() ? std::string()
+                                : std::string(buffers_.back().begin(), buffers_.back().end() - kGuard);
+    }
+    bool guard_intact() const {
+        return buffers_.empty() ||
+               Bytes(buffers_.back().end() - kGuard, buffers_.back().end()) == Bytes(kGuard, 0xA5);
+    }
+
+  private:
+    static uint8_t *reserve(DeltaOutput *output, int64_t size) {
+        auto *self = static_cast<MovingOutput *>(output->opaque);
+        self->sizes_.push_back(size);
+        if (size > self->limit_) {
+            return nullptr;
+        }
+        Bytes next(static_cast<size_t>(size) + kGuard, 0xA5);
+        if (!self->buffers_.empty()) {
+            Bytes &previous = self->buffers_.back();
+            std::copy(previous.begin(), previous.end() - kGuard, next.begin());
+            std::fill(previous.begin(), previous.end(), 0x5A);
+        }
+        self->buffers_.push_back(std::move(next));
+        return self->buffers_.back().data();
+    }
+
+    DeltaOutput output_;
+    int64_t limit_;
+    std::vector<Bytes> buffers_; // kept, so that a stale write stays in bounds
+    std::vector<int64_t> sizes_;
+};
+
+// The same table through the growing buffer: the same reads, results and bytes,
+// with room asked for only up to the bytes each read delivers.
+TEST_P(DeltaApply, ReplaysTheBodyIntoAGrowingBuffer) {
+    const Case &c = GetParam();
+    const Bytes old(c.old.begin(), c.old.end());
+    RecordingSource source(c.body);
+    MovingOutput output;
+
+    EXPECT_EQ(delta_apply_growing(old.data(), static_cast<int64_t>(old.size()), c.new_size,
+                                  output.get(), source.get()),
+              c.result);
+
+    EXPECT_EQ(source.requests(), c.requests);
+    EXPECT_EQ(output.bytes().substr(0, c.output.size()), c.output);
+    if (c.result == 0 && c.new_size > 0) {
+        EXPECT_EQ(output.bytes().size(), static_cast<size_t>(c.new_size));
+    }
+    EXPECT_TRUE(output.guard_intact());
+    for (size_t i = 0; i < output.sizes().size(); ++i) {
+        EXPECT_LE(output.sizes()[i], c.new_size);
+        if (i > 0) {
+            EXPECT_GT(output.sizes()[i], output.sizes()[i - 1]);
+        }
+    }
+}
+
 
 // Diff bytes in these bodies are small offsets, so "abcd" + {1, 1, 1, 1} reads "bcde".
 const Case kValidBodies[] = {
@@ -298,6 +377,47 @@ TEST(DeltaApplyLimits, LengthsAreCheckedAtTheLargestPartLength) {
         EXPECT_EQ(delta_apply(old, 1, out, c.new_size, source.get()), -1)
             << c.diff_length << " " << c.extra_length;
         EXPECT_EQ(source.requests(), c.requests) << c.diff_length << " " << c.extra_length;
+    }
+}
+
+// A hostile header claims far more than the body holds: the room asked for
+// follows the bytes delivered, a step at a time, and a refused reserve stops the
+// replay before the next read.
+TEST(DeltaApplyGrowing, RoomFollowsTheDeliveredBytes) {
+    const int64_t step = DELTA_OUTPUT_STEP;
+    const uint8_t old[1] = {0};
+    struct Growth {
+        const char *name;
+        int64_t new_size;
+        Bytes body;
+        int64_t limit;
+        int32_t result;
+        std::vector<int32_t> requests;
+        std::vector<int64_t> sizes;
+    };
+    const Bytes long_extra(static_cast<size_t>(2 * step + 5), 'x');
+    const Growth cases[] = {
+        {"OneByteUnderAHugeSize", INT64_MAX, join({control(0, 1, 0), text("x")}), INT64_MAX, -1,
+         {8, 8, 8, 0, 1, 8}, {1}},
+        {"LongPartInSteps", 2 * step + 5, join({control(0, 2 * step + 5, 0), long_extra}),
+         INT64_MAX, 0, {8, 8, 8, 0, int32_t{1} << 20, int32_t{1} << 20, 5},
+         {step, 2 * step, 2 * step + 5}},
+        {"LongPartCutShort", INT64_MAX, join({control(0, 2 * step + 5, 0), text("xyz")}),
+         INT64_MAX, -1, {8, 8, 8, 0, int32_t{1} << 20}, {step}},
+        {"RefusedReserveStopsTheReads", 2 * step + 5,
+         join({control(0, 2 * step + 5, 0), long_extra}), step, -1,
+         {8, 8, 8, 0, int32_t{1} << 20}, {step, 2 * step}},
+    };
+    for (const Growth &c : cases) {
+        RecordingSource source(c.body);
+        MovingOutput output(c.limit);
+        EXPECT_EQ(delta_apply_growing(old, 1, c.new_size, output.get(), source.get()), c.result)
+            << c.name;
+        EXPECT_EQ(source.requests(), c.requests) << c.name;
+        EXPECT_EQ(output.sizes(), c.sizes) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(output.bytes(), std::string(long_extra.begin(), long_extra.end())) << c.name;
+        }
     }
 }
 
