@@ -2,9 +2,10 @@
 // through stdio, then libbz2 attached to the same handle right behind it, the records
 // pulled through the module's own bzip2 source, and the rest of the stream read to
 // its end. The outcome is held against a plain reading of the same file, which
-// decompresses the whole stream in memory first and then replays the records:
-// both must accept the same files and rebuild the same bytes, and the module's
-// path must stay inside the new buffer, allocated to its exact size.
+// decompresses the whole stream in memory first and then replays the records,
+// which must use up the stream exactly: both must accept the same files and
+// rebuild the same bytes, and the module's path must stay inside the new buffer,
+// which grows to its exact size.
 #include <bzlib.h>
 
 #include <cstdint>
@@ -93,7 +94,18 @@ bool replay(const uint8_t *old, int64_t old_size, const std::vector<uint8_t> &bo
         old_pos += static_cast<uint64_t>(diff_length) + static_cast<uint64_t>(seek_delta);
         new_pos += diff_length + extra_length;
     }
-    return true;
+    return at == body.size();
+}
+
+// A DeltaOutput over a std::vector that is moved to a fresh one of exactly the
+// size asked for on every reserve, so that a write beyond the room granted or
+// through a stale pointer shows under the sanitizers.
+uint8_t *reserve_exactly(DeltaOutput *output, int64_t size) {
+    auto *buffer = static_cast<std::vector<uint8_t> *>(output->opaque);
+    std::vector<uint8_t> moved(buffer->begin(), buffer->end());
+    moved.resize(static_cast<size_t>(size));
+    buffer->swap(moved);
+    return buffer->data();
 }
 
 } // namespace
@@ -117,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> body;
     std::vector<uint8_t> expected;
     bool accepted = true;
-    if (new_size > 0) {
+    {
         const Stream stream = decompress(input.patch + PATCH_HEADER_SIZE,
                                          input.patch_size - PATCH_HEADER_SIZE, &body);
         if (stream == Stream::too_large) {
@@ -137,10 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     uint8_t *old = static_cast<uint8_t *>(malloc(input.old_size));
-    uint8_t *new_data = static_cast<uint8_t *>(malloc(static_cast<size_t>(new_size)));
-    if (old == nullptr || new_data == nullptr) {
+    if (old == nullptr) {
         abort();
     }
+    std::vector<uint8_t> new_data;
+    DeltaOutput output = {&new_data, reserve_exactly};
     if (input.old_size > 0) {
         memcpy(old, input.old, input.old_size);
     }
@@ -150,22 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     Bzip2Body reading = {reader, false};
-    const int32_t result = bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_data,
-                                            new_size, &reading);
+    const int32_t result =
+        bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_size, &output, &reading);
     BZ2_bzReadClose(&error, reader);
     fclose(file);
 
     if ((result == 0) != accepted) {
         abort();
     }
-    if (accepted && new_size > 0 &&
-        memcmp(new_data, expected.data(), static_cast<size_t>(new_size)) != 0) {
+    if (accepted && new_data != expected) {
         abort();
     }
     if (input.old_size > 0 && memcmp(old, input.old, input.old_size) != 0) {
         abort();
     }
-    free(new_data);
     free(old);
     return 0;
 }

@@ -20,26 +20,25 @@ int32_t bzip2_source_read(DeltaSource *source, uint8_t *destination, int32_t len
 
 int32_t bzip2_body_finish(Bzip2Body *body)
 {
-    uint8_t discarded[16384];
-    while (!body->ended) {
-        int error = BZ_OK;
-        BZ2_bzRead(&error, body->reader, discarded, static_cast<int>(sizeof discarded));
-        if (error == BZ_STREAM_END) {
-            body->ended = true;
-        } else if (error != BZ_OK) {
-            return -1;
-        }
+    if (body->ended) {
+        return 0;
     }
-    return 0;
+    // One byte more than the records needed: the stream must end instead.
+    uint8_t surplus;
+    int error = BZ_OK;
+    const int count = BZ2_bzRead(&error, body->reader, &surplus, 1);
+    if (error == BZ_STREAM_END) {
+        body->ended = true;
+    }
+    return count == 0 && body->ended ? 0 : -1;
 }
 
-int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data, int64_t new_size,
-                         Bzip2Body *body)
+int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
+                         DeltaOutput *output, Bzip2Body *body)
 {
     DeltaSource source = {body, bzip2_source_read};
-    const int32_t result = delta_apply(old, old_size, new_data, new_size, &source);
-    if (result != 0) {
+    if (delta_apply_growing(old, old_size, new_size, output, &source) != 0) {
         return -1;
     }
-    return new_size > 0 ? bzip2_body_finish(body) : 0;
+    return bzip2_body_finish(body);
 }

@@ -26,6 +26,22 @@ void *host_alloc_fallible(size_t size)
 #endif
 }
 
+void *host_realloc_fallible(void *block, size_t size)
+{
+#ifdef ZEND_HAS_OOM
+    return ferealloc(block, size, 1);
+#else
+    return erealloc(block, size);
+#endif
+}
+
+bool host_memory_limited(void)
+{
+    // memory_limit=-1 is stored as -1, or as the largest value on hosts that keep it
+    // unsigned.
+    return PG(memory_limit) > 0 && PG(memory_limit) != ZEND_LONG_MAX;
+}
+
 bool host_out_of_memory(void)
 {
 #ifdef ZEND_HAS_OOM

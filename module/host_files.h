@@ -43,6 +43,13 @@ bool host_stat_local(const char *path, zend_stat_t *status);
  * never returns null. */
 void *host_alloc_fallible(size_t size);
 
+/* host_alloc_fallible for a block that grows: the bytes of block (null for none)
+ * move to a block of size bytes, or null is returned and block stays as it was. */
+void *host_realloc_fallible(void *block, size_t size);
+
+/* True when the host enforces a memory limit on this request. */
+bool host_memory_limited(void);
+
 /* True when the host has an out-of-memory error pending for this request. */
 bool host_out_of_memory(void);
 

@@ -22,18 +22,90 @@ extern "C" {
 
 namespace {
 
-/* Replays the records into new_data and checks the rest of the stream; throws and
- * returns -1 when either fails. A stream wrapper behind the patch file may run
- * script code while the body is read, and so end the request with a fatal error:
- * the reader's memory comes from the process heap, which the host does not reclaim,
- * so it is given back here before the host's bailout goes on. */
-int32_t apply_body(const uint8_t *old, int64_t old_size, uint8_t *new_data, int64_t new_size,
-                   Bzip2Body *body)
+/* The new data while the body is replayed. When the host enforces a memory limit,
+ * the whole buffer is taken at once from the header's size, so that the limit
+ * answers a size it will not give before anything is read, as for a script. With
+ * no limit a hostile size would instead make the process itself run out of
+ * memory, so there the buffer grows as the body delivers its bytes, doubling, and
+ * memory follows what the stream really holds. */
+struct NewData {
+    DeltaOutput output;
+    uint8_t *bytes;  // null until the first byte is placed
+    size_t capacity; // bytes allocated at bytes
+    int64_t size;    // the header's new size
+};
+
+/* DeltaOutput reserve over a NewData in output->opaque. */
+uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
+{
+    auto *data = static_cast<NewData *>(output->opaque);
+    const auto wanted = static_cast<uint64_t>(size);
+    if (wanted <= data->capacity) {
+        return data->bytes;
+    }
+    // Doubling keeps the copies linear in all; the last step stops at the new size.
+    uint64_t capacity = data->capacity > 0 ? 2 * static_cast<uint64_t>(data->capacity) : wanted;
+    if (capacity > static_cast<uint64_t>(data->size)) {
+        capacity = static_cast<uint64_t>(data->size);
+    }
+    if (capacity < wanted) {
+        capacity = wanted;
+    }
+#if SIZE_MAX < UINT64_MAX
+    if (capacity > SIZE_MAX) {
+        return nullptr;
+    }
+#endif
+    auto *bytes = static_cast<uint8_t *>(host_realloc_fallible(data->bytes, static_cast<size_t>(capacity)));
+    if (!bytes) {
+        return nullptr;
+    }
+    data->bytes = bytes;
+    data->capacity = static_cast<size_t>(capacity);
+    return bytes;
+}
+
+/* Prepares data for a body of the given new size. Returns false when the host
+ * refuses the whole buffer (see host_alloc_fallible). The sum size + 1 is taken
+ * unsigned, where it cannot wrap for any size up to INT64_MAX; a size the host
+ * cannot address is asked for as the largest request, which the host refuses
+ * like any other that passes the memory limit. */
+bool prepare_new_data(NewData *data, int64_t size)
+{
+    *data = NewData{{data, reserve_new_data}, nullptr, 0, size};
+    if (!host_memory_limited() || size == 0) {
+        return true;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(size) + 1;
+#if SIZE_MAX < UINT64_MAX
+    if (bytes > SIZE_MAX) {
+        return host_alloc_fallible(SIZE_MAX) != nullptr;
+    }
+#endif
+    data->bytes = static_cast<uint8_t *>(host_alloc_fallible(static_cast<size_t>(bytes)));
+    data->capacity = data->bytes ? static_cast<size_t>(bytes) : 0;
+    return data->bytes != nullptr;
+}
+
+void release_new_data(NewData *data)
+{
+    if (data->bytes) {
+        efree(data->bytes);
+    }
+}
+
+/* Replays the records into the new data and checks the end of the stream; throws
+ * and returns -1 when either fails, but stays silent when the host refused memory
+ * and ends the request with its own error. A stream wrapper behind the patch file
+ * may run script code while the body is read, and so end the request with a fatal
+ * error: the reader's memory comes from the process heap, which the host does not
+ * reclaim, so it is given back here before the host's bailout goes on. */
+int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, Bzip2Body *body)
 {
     volatile int32_t outcome = -1;
     zend_try {
-        const int32_t result = bzip2_body_apply(old, old_size, new_data, new_size, body);
-        if (result != 0) {
+        const int32_t result = bzip2_body_apply(old, old_size, data->size, &data->output, body);
+        if (result != 0 && !host_out_of_memory()) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
         }
         outcome = result;
@@ -43,21 +115,6 @@ int32_t apply_body(const uint8_t *old, int64_t old_size, uint8_t *new_data, int6
         zend_bailout();
     } zend_end_try();
     return outcome;
-}
-
-/* new_size + 1 bytes, or null when the host refuses them (see host_alloc_fallible).
- * The sum is taken unsigned, where it cannot wrap for any new_size up to INT64_MAX;
- * a size the host cannot address is asked for as the largest request, which the
- * host refuses like any other that passes the memory limit. */
-uint8_t *allocate_new_buffer(int64_t new_size)
-{
-    const uint64_t bytes = static_cast<uint64_t>(new_size) + 1;
-#if SIZE_MAX < UINT64_MAX
-    if (bytes > SIZE_MAX) {
-        return static_cast<uint8_t *>(host_alloc_fallible(SIZE_MAX));
-    }
-#endif
-    return static_cast<uint8_t *>(host_alloc_fallible(static_cast<size_t>(bytes)));
 }
 
 } // namespace
@@ -128,8 +185,8 @@ PHP_FUNCTION(quorva_patch)
 
     // The size comes from the patch file, so it may be anything: the host's own
     // memory-limit error answers a size it will not give, as it would for a script.
-    uint8_t *new_data = allocate_new_buffer(new_size);
-    if (!new_data) {
+    NewData new_data;
+    if (!prepare_new_data(&new_data, new_size)) {
         php_stream_close(diff_stream);
         host_release_contents(old_contents);
         return;
@@ -140,24 +197,26 @@ PHP_FUNCTION(quorva_patch)
     if (!reader) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
         php_stream_close(diff_stream);
-        efree(new_data);
+        release_new_data(&new_data);
         host_release_contents(old_contents);
         return;
     }
     Bzip2Body body = {reader, false};
-    const int32_t applied = apply_body(host_contents_bytes(old_contents),
-                                       host_contents_size(old_contents), new_data, new_size, &body);
+    const int32_t applied =
+        apply_body(host_contents_bytes(old_contents), host_contents_size(old_contents), &new_data, &body);
     BZ2_bzReadClose(&bz_error, reader);
     php_stream_close(diff_stream);
     // Nothing touches the new file while the host has a memory error pending (the
     // old file's reading may have passed the limit): the request is ending.
     if (applied != 0 || host_out_of_memory()) {
-        efree(new_data);
+        release_new_data(&new_data);
         host_release_contents(old_contents);
         return;
     }
 
-    switch (write_new_file(new_file, new_data, static_cast<size_t>(new_size), old_status.st_mode)) {
+    static const uint8_t no_bytes[1] = {0};
+    const uint8_t *new_bytes = new_data.bytes ? new_data.bytes : no_bytes;
+    switch (write_new_file(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode)) {
     case NEW_FILE_NOT_CREATED:
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
         break;
@@ -167,6 +226,6 @@ PHP_FUNCTION(quorva_patch)
     case NEW_FILE_WRITTEN:
         break;
     }
-    efree(new_data);
+    release_new_data(&new_data);
     host_release_contents(old_contents);
 }

@@ -1,5 +1,5 @@
 --TEST--
-quorva_patch: a new size of 0 creates or empties the new file with the old file's mode, and never reads the body
+quorva_patch: a new size of 0 with an empty bzip2 stream creates or empties the new file with the old file's mode
 --EXTENSIONS--
 quorva
 --SKIPIF--
@@ -17,10 +17,9 @@ file_put_contents($old, 'ABCDEFGH');
 chmod($old, 0604);
 
 $cases = [
-    'header alone' => patch_header(0),
-    'header and garbage' => patch_header(0) . 'this is not bzip2 at all',
     'header and an empty bzip2 stream' => patch_header(0) . bzip2_compress(''),
-    'size field with only the sign bit' => PATCH_MAGIC . "\0\0\0\0\0\0\0\x80",
+    'size field with only the sign bit' => PATCH_MAGIC . "\0\0\0\0\0\0\0\x80" . bzip2_compress(''),
+    'bytes after the end of the stream' => patch_header(0) . bzip2_compress('') . 'not part of the patch',
 ];
 foreach ($cases as $name => $patch) {
     file_put_contents("$dir/case.patch", $patch);
@@ -42,11 +41,9 @@ require __DIR__ . '/quorva_files.inc';
 remove_scratch_dir();
 ?>
 --EXPECT--
-header alone                       absent    ok, 0 bytes, mode 604
-header alone                       existing  ok, 0 bytes, mode 604
-header and garbage                 absent    ok, 0 bytes, mode 604
-header and garbage                 existing  ok, 0 bytes, mode 604
 header and an empty bzip2 stream   absent    ok, 0 bytes, mode 604
 header and an empty bzip2 stream   existing  ok, 0 bytes, mode 604
 size field with only the sign bit  absent    ok, 0 bytes, mode 604
 size field with only the sign bit  existing  ok, 0 bytes, mode 604
+bytes after the end of the stream  absent    ok, 0 bytes, mode 604
+bytes after the end of the stream  existing  ok, 0 bytes, mode 604

@@ -35,7 +35,6 @@ $expected = 'BCC--GI!?xyzAb.@';
 $variants = [
     'block size 9' => patch_file(16, $body),
     'block size 1' => patch_header(16) . bzip2_compress($body, 1),
-    'surplus records in the stream' => patch_file(16, $body . record('zz', 'zz', 0) . 'and more'),
     'bytes after the end of the stream' => patch_file(16, $body) . 'trailing bytes, not bzip2',
 ];
 foreach ($variants as $name => $patch) {
@@ -58,7 +57,6 @@ remove_scratch_dir();
 --EXPECT--
 block size 9                       ok exact
 block size 1                       ok exact
-surplus records in the stream      ok exact
 bytes after the end of the stream  ok exact
 string(2) "ok"
 string(5) "abcde"
