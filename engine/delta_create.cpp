@@ -59,6 +59,8 @@ extern "C" DeltaCreateOptions delta_create_defaults(void) {
     options.path = DELTA_PATH_DEFAULT;
     options.max_part_length = DELTA_MAX_PART_LENGTH;
     options.threads = 0;
+    options.index_bytes = 0;
+    options.runs = DELTA_RUNS_AUTO;
     return options;
 }
 
@@ -66,13 +68,13 @@ extern "C" int32_t delta_create_with(const uint8_t *old, int64_t old_size,
                                      const uint8_t *new_data, int64_t new_size, DeltaSink *sink,
                                      const DeltaCreateOptions *options) {
     if (options->max_part_length < 1 || options->max_part_length > DELTA_MAX_PART_LENGTH ||
-        options->threads < 0) {
+        options->threads < 0 || (options->index_bytes != 0 && options->index_bytes != 8) ||
+        options->runs < DELTA_RUNS_AUTO || options->runs > DELTA_RUNS_NEVER) {
         return -1;
     }
     switch (options->path) {
     case DELTA_PATH_DEFAULT:
-        return quorva::create_fast(old, old_size, new_data, new_size, sink,
-                                   options->max_part_length, options->threads);
+        return quorva::create_fast(old, old_size, new_data, new_size, sink, *options);
     case DELTA_PATH_REFERENCE:
         return create_reference(old, old_size, new_data, new_size, sink,
                                 options->max_part_length);

@@ -55,10 +55,17 @@ typedef struct DeltaJob {
  * the only place that does. */
 typedef enum DeltaPath { DELTA_PATH_DEFAULT = 0, DELTA_PATH_REFERENCE = 1 } DeltaPath;
 
+/* When the default path builds its structures for run-heavy data. */
+typedef enum DeltaRuns { DELTA_RUNS_AUTO = 0, DELTA_RUNS_ALWAYS = 1, DELTA_RUNS_NEVER = 2 } DeltaRuns;
+
 typedef struct DeltaCreateOptions {
     int32_t path;            /* a DeltaPath */
     int64_t max_part_length; /* longest diff or extra part of one record */
     int32_t threads;         /* default path: threads to use, 0 for one per usable core */
+    int32_t index_bytes;     /* default path: 0 for 4-byte slots where the old data fits,
+                                8 to take 8-byte slots whatever its size */
+    int32_t runs;            /* default path: a DeltaRuns; AUTO builds them once the
+                                searches show that the data needs them */
 } DeltaCreateOptions;
 
 /* The options delta_create runs with: the default path, DELTA_MAX_PART_LENGTH and one
@@ -66,8 +73,9 @@ typedef struct DeltaCreateOptions {
 DeltaCreateOptions delta_create_defaults(void);
 
 /* delta_create with chosen options. A max_part_length outside [1,
- * DELTA_MAX_PART_LENGTH], a negative thread count or an unknown path returns -1
- * before any call of the sink. */
+ * DELTA_MAX_PART_LENGTH], a negative thread count, an unknown path, runs or
+ * index_bytes returns -1 before any call of the sink. The options other than path
+ * change only the speed and the memory taken, never the body. */
 int32_t delta_create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                           int64_t new_size, DeltaSink *sink, const DeltaCreateOptions *options);
 

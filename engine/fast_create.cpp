@@ -1,15 +1,158 @@
-// The default path of patch creation.
+// The default path of patch creation: the suffix array in 32-bit slots where the old
+// data allows, the table of two-byte prefix ranges, and the walk of delta_walk.h with
+// the search of fast_search.h. The structures for run-heavy data are built only once
+// the searches have compared more bytes than ordinary data ever needs.
 #include "fast_create.h"
 
+#include "delta_walk.h"
+#include "fast_search.h"
+#include "run_index.h"
+
 namespace quorva {
+namespace {
+
+// Comparison work past which the walk builds a RunIndex: a multiple of the input
+// sizes that ordinary pairs stay well under, plus a constant for small inputs.
+uint64_t comparison_budget(int64_t old_size, int64_t new_size) {
+    return 8u * static_cast<uint64_t>(old_size) + 8u * static_cast<uint64_t>(new_size) +
+           (uint64_t{1} << 22);
+}
+
+// Memory taken through the sink, given back in reverse order on every way out.
+class Blocks {
+  public:
+    explicit Blocks(DeltaSink *sink) : sink_(sink) {}
+    Blocks(const Blocks &) = delete;
+    Blocks &operator=(const Blocks &) = delete;
+    ~Blocks() {
+        while (count_ > 0) {
+            sink_->release(taken_[--count_]);
+        }
+    }
+
+    void *take(uint64_t size) {
+        void *block = sink_->alloc(size);
+        if (block != nullptr) {
+            taken_[count_++] = block;
+        }
+        return block;
+    }
+
+    // Gives back the block taken last.
+    void give_back_last() {
+        sink_->release(taken_[--count_]);
+    }
+
+  private:
+    DeltaSink *sink_;
+    void *taken_[8];
+    int count_ = 0;
+};
+
+// Sorts the suffixes of old into slots (old_size + 1 entries).
+template <typename Index>
+bool sort_suffixes(Blocks *blocks, Index *slots, const uint8_t *old, int64_t old_size) {
+    const uint64_t array = 8u * static_cast<uint64_t>(old_size + 1);
+    auto *positions = static_cast<int64_t *>(blocks->take(2 * array));
+    if (positions == nullptr) {
+        return false;
+    }
+    int64_t *groups = positions + old_size + 1;
+    suffix_sort(positions, groups, old, old_size);
+    for (int64_t s = 0; s <= old_size; ++s) {
+        slots[s] = static_cast<Index>(positions[s]);
+    }
+    blocks->give_back_last();
+    return true;
+}
+
+// The search the walk calls, which builds the RunIndex when the work calls for it.
+template <typename Index> class DefaultSearch {
+  public:
+    DefaultSearch(const DeltaJob &job, const SuffixTable<Index> &table, Blocks *blocks,
+                  int32_t runs)
+        : job_(job), table_(table), blocks_(blocks), search_(table),
+          budget_(comparison_budget(job.old_size, job.new_size)),
+          runs_built_(runs == DELTA_RUNS_NEVER) {
+        if (runs == DELTA_RUNS_ALWAYS) {
+            build_runs();
+        }
+    }
+
+    int64_t operator()(int64_t cursor, int64_t *match_pos) {
+        if (!runs_built_ && search_.compared() > budget_) {
+            build_runs();
+        }
+        const Match match =
+            search_.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+        *match_pos = match.position;
+        return match.length;
+    }
+
+  private:
+    void build_runs() {
+        runs_built_ = true;
+        void *memory = blocks_->take(run_index_bytes(job_.old_size, sizeof(Index)));
+        if (memory == nullptr) {
+            return; // slower, but the same matches
+        }
+        runs_ = build_run_index<Index>(memory, table_.slots, job_.old, job_.old_size);
+        search_.use_runs(&runs_);
+    }
+
+    const DeltaJob &job_;
+    const SuffixTable<Index> &table_;
+    Blocks *blocks_;
+    FastSearch<Index> search_;
+    uint64_t budget_;
+    bool runs_built_;
+    RunIndex<Index> runs_{};
+};
+
+template <typename Index>
+int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                    int64_t new_size, DeltaSink *sink, const DeltaCreateOptions &options) {
+    Blocks blocks(sink);
+    auto *slots =
+        static_cast<Index *>(blocks.take(sizeof(Index) * static_cast<uint64_t>(old_size + 1)));
+    if (slots == nullptr) {
+        return -1;
+    }
+    auto *work_buffer = static_cast<uint8_t *>(blocks.take(static_cast<uint64_t>(new_size) + 1));
+    if (work_buffer == nullptr) {
+        return -1;
+    }
+    auto *ranges = static_cast<Index *>(blocks.take(sizeof(Index) * (kPrefixKeys + 1)));
+    if (ranges == nullptr) {
+        return -1;
+    }
+    if (!sort_suffixes(&blocks, slots, old, old_size)) {
+        return -1;
+    }
+    fill_prefix_ranges(ranges, old, old_size);
+
+    DeltaJob job;
+    job.old = old;
+    job.old_size = old_size;
+    job.new_data = new_data;
+    job.new_size = new_size;
+    job.sink = sink;
+    job.positions = nullptr;
+    job.work_buffer = work_buffer;
+    job.max_part_length = options.max_part_length;
+    const SuffixTable<Index> table{old, old_size, slots, ranges};
+    DefaultSearch<Index> search(job, table, &blocks, options.runs);
+    return walk_new_data(job, search);
+}
+
+} // namespace
 
 int32_t create_fast(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                    int64_t new_size, DeltaSink *sink, int64_t max_part_length, int32_t threads) {
-    (void)threads;
-    DeltaCreateOptions options = delta_create_defaults();
-    options.path = DELTA_PATH_REFERENCE;
-    options.max_part_length = max_part_length;
-    return delta_create_with(old, old_size, new_data, new_size, sink, &options);
+                    int64_t new_size, DeltaSink *sink, const DeltaCreateOptions &options) {
+    if (options.index_bytes == 0 && old_size + 1 <= int64_t{UINT32_MAX}) {
+        return create_with<uint32_t>(old, old_size, new_data, new_size, sink, options);
+    }
+    return create_with<int64_t>(old, old_size, new_data, new_size, sink, options);
 }
 
 } // namespace quorva

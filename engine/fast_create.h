@@ -6,10 +6,10 @@
 
 namespace quorva {
 
-// Writes the same body as the reference path. max_part_length is within the reader's
-// limits; threads is 0 for one per usable core.
+// Writes the same body as the reference path, with options that delta_create_with has
+// already checked.
 int32_t create_fast(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                    int64_t new_size, DeltaSink *sink, int64_t max_part_length, int32_t threads);
+                    int64_t new_size, DeltaSink *sink, const DeltaCreateOptions &options);
 
 } // namespace quorva
 

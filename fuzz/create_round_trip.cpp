@@ -1,4 +1,5 @@
-// Creates a patch body from any old and new data and applies it again: the applier
+// Creates a patch body on the reference path from any old and new data and applies
+// it again (create_paths_agree holds the default path to the same bytes): the applier
 // must give back the new data exactly. On the way the sink holds the creator to its
 // contract (three allocations of the documented sizes, all before the first write,
 // each given back once and in order; writes of 1 to DELTA_MAX_PART_LENGTH bytes;
@@ -207,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *new_data = exact_copy(input.new_data);
     const int32_t result =
         input.part_limit == 0
-            ? delta_create(old, old_size, new_data, new_size, &collector.sink)
+            ? delta_create_reference(old, old_size, new_data, new_size, &collector.sink)
             : delta_create_limited(old, old_size, new_data, new_size, &collector.sink,
                                    part_limit);
     current = nullptr;

@@ -1,5 +1,5 @@
 // How create_round_trip splits one fuzz input, shared with the seed writer:
-//   byte 0     longest part of a record: 0 for delta_create's own limit, n for n
+//   byte 0     longest part of a record: 0 for the reader's own limit, n for n
 //   byte 1     a failure to inject: 0 none; 1-3 that allocation returns null;
 //              4 and up, write number (byte - 3) fails, with -1 when the byte is
 //              odd and with 1 (a result that fails only the piece) when it is even
@@ -31,7 +31,7 @@ constexpr size_t kMaxNewSize = 8192;
 enum OpCode : uint8_t { kCopy = 0, kInsert = 1, kCopyChanged = 2 };
 
 struct Split {
-    int64_t part_limit;    // 0: delta_create itself
+    int64_t part_limit;    // 0: the reader's own limit
     uint8_t failure;       // as byte 1 above
     std::vector<uint8_t> old;
     std::vector<uint8_t> new_data;

@@ -13,6 +13,7 @@
 
 #include "apply_input.h"
 #include "delta.h"
+#include "paths_input.h"
 #include "patch_file_input.h"
 #include "round_trip_input.h"
 #include "sort_input.h"
@@ -226,6 +227,37 @@ std::vector<Bytes> create_round_trip_seeds() {
     return seeds;
 }
 
+// create_paths_agree inputs: options byte, shape, split, then the material.
+std::vector<Bytes> create_paths_agree_seeds() {
+    auto seed = [](uint8_t options, uint8_t shape, uint16_t split, const Bytes &rest) {
+        Bytes out = {options, shape, static_cast<uint8_t>(split), static_cast<uint8_t>(split >> 8)};
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    const Bytes old = noise(3000, 4);
+    Bytes edited = old;
+    for (size_t i = 50; i < edited.size(); i += 301) {
+        edited[i] ^= 0x33;
+    }
+    Bytes both = old;
+    both.insert(both.end(), edited.begin(), edited.end());
+    // Zeros with a byte in them on both sides, and a period shifted across the split.
+    const Bytes runs = {0, 255, 1, 0, 0, 255, 0, 255, 0, 120, 2, 0, 0, 200};
+    const Bytes period = {2, 'a', 'b', 'c', 40, 'a', 40, 'x', 60, 'b'};
+    return {
+        seed(0, paths_input::kRaw, 3000, both),
+        seed(1 | 4, paths_input::kRaw, 3000, both),
+        seed(2 | 8, paths_input::kRaw, 3000, both),
+        seed(0, paths_input::kRuns, 1100, runs),
+        seed(1 | 8, paths_input::kRuns, 1500, runs),
+        seed(3 | 4 | 8, paths_input::kRuns, 900, runs),
+        seed(0, paths_input::kPeriod, 1300, period),
+        seed(1 | 16, paths_input::kPeriod, 700, period),
+        seed(0, paths_input::kRaw, 0, text("abc")),
+        seed(0, paths_input::kRaw, 3, text("abc")),
+    };
+}
+
 std::vector<Bytes> sort_any_data_seeds() {
     auto raw = [](const Bytes &old) {
         Bytes out = {0};
@@ -277,6 +309,7 @@ int main(int argc, char **argv) {
     };
     const Target targets[] = {
         {"apply_any_body", apply_any_body_seeds()},
+        {"create_paths_agree", create_paths_agree_seeds()},
         {"create_round_trip", create_round_trip_seeds()},
         {"patch_any_file", patch_any_file_seeds()},
         {"sort_any_data", sort_any_data_seeds()},

@@ -1,0 +1,82 @@
+// Structures for old data that is made of runs or repeats, where a target agrees with
+// many suffixes over long stretches: the rank of every suffix (the inverse of the
+// suffix array), the longest common prefix of neighbouring slots, and a range-minimum
+// table over it, so that the common prefix of any two suffixes is a lookup.
+#ifndef QUORVA_ENGINE_RUN_INDEX_H
+#define QUORVA_ENGINE_RUN_INDEX_H
+
+#include <stdint.h>
+
+namespace quorva {
+
+// Neighbouring lengths per block of the range-minimum table.
+constexpr int64_t kRunBlock = 32;
+
+// The largest l with 2^l <= value, for value >= 1.
+inline int64_t floor_log2(int64_t value) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(static_cast<unsigned long long>(value));
+#else
+    int64_t level = 0;
+    while (value >> (level + 1)) {
+        ++level;
+    }
+    return level;
+#endif
+}
+
+template <typename Index> struct RunIndex {
+    const Index *rank;   // old_size + 1 entries: slot of the suffix at each position
+    const Index *lcp;    // old_size + 1 entries: lcp[s] = common prefix of slots s - 1, s
+    const Index *blocks; // levels * block_count minima of lcp over 2^level blocks
+    int64_t block_count;
+    int64_t levels;
+
+    // Common prefix of the suffixes in slots a and b, a != b.
+    int64_t common(int64_t a, int64_t b) const {
+        if (a > b) {
+            const int64_t t = a;
+            a = b;
+            b = t;
+        }
+        // Minimum of lcp[a + 1 .. b].
+        int64_t first = a + 1;
+        const int64_t last = b;
+        const int64_t first_block = (first + kRunBlock - 1) / kRunBlock;
+        const int64_t end_block = (last + 1) / kRunBlock;
+        Index low = lcp[first];
+        ++first;
+        if (first_block >= end_block) {
+            for (int64_t s = first; s <= last; ++s) {
+                low = lcp[s] < low ? lcp[s] : low;
+            }
+            return static_cast<int64_t>(low);
+        }
+        for (int64_t s = first; s < first_block * kRunBlock; ++s) {
+            low = lcp[s] < low ? lcp[s] : low;
+        }
+        for (int64_t s = end_block * kRunBlock; s <= last; ++s) {
+            low = lcp[s] < low ? lcp[s] : low;
+        }
+        const int64_t span = end_block - first_block;
+        const int64_t level = floor_log2(span);
+        const Index *row = blocks + level * block_count;
+        const Index x = row[first_block];
+        const Index y = row[end_block - (int64_t{1} << level)];
+        low = x < low ? x : low;
+        low = y < low ? y : low;
+        return static_cast<int64_t>(low);
+    }
+};
+
+// Bytes that a RunIndex for old_size bytes takes, in one block.
+uint64_t run_index_bytes(int64_t old_size, int index_bytes);
+
+// Builds a RunIndex in memory of run_index_bytes, from the suffix array.
+template <typename Index>
+RunIndex<Index> build_run_index(void *memory, const Index *slots, const uint8_t *old,
+                                int64_t old_size);
+
+} // namespace quorva
+
+#endif // QUORVA_ENGINE_RUN_INDEX_H

@@ -1,0 +1,238 @@
+// The default path of patch creation against the reference path: for every generated
+// family, thread count, slot width and choice of run structures, the two bodies are
+// the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "delta_internal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t *data_of(const Bytes &b) {
+    static const uint8_t kEmpty = 0;
+    return b.empty() ? &kEmpty : b.data();
+}
+
+int64_t size_of(const Bytes &b) {
+    return static_cast<int64_t>(b.size());
+}
+
+// Collects the body; memory comes from malloc at the exact size asked for, so that
+// AddressSanitizer sees a step past a block.
+struct BodySink {
+    DeltaSink sink;
+    Bytes body;
+
+    BodySink() : sink{this, &take, &give_back, &write} {}
+
+    static void *take(uint64_t size) {
+        return std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+    }
+    static void give_back(void *block) {
+        std::free(block);
+    }
+    static int32_t write(DeltaSink *sink, const uint8_t *bytes, int32_t length) {
+        auto *self = static_cast<BodySink *>(sink->opaque);
+        self->body.insert(self->body.end(), bytes, bytes + length);
+        return 0;
+    }
+};
+
+Bytes body_of(const Bytes &old, const Bytes &new_data, const DeltaCreateOptions &options) {
+    BodySink sink;
+    EXPECT_EQ(delta_create_with(data_of(old), size_of(old), data_of(new_data), size_of(new_data),
+                                &sink.sink, &options),
+              0);
+    return sink.body;
+}
+
+struct Variant {
+    int32_t threads;
+    int32_t index_bytes;
+    int32_t runs;
+};
+
+// One thread, two and several; both slot widths; run structures as the data asks,
+// from the start and never.
+const Variant kVariants[] = {
+    {1, 0, DELTA_RUNS_AUTO},   {1, 0, DELTA_RUNS_ALWAYS}, {1, 8, DELTA_RUNS_ALWAYS},
+    {1, 8, DELTA_RUNS_NEVER},  {2, 0, DELTA_RUNS_AUTO},   {2, 8, DELTA_RUNS_ALWAYS},
+    {3, 0, DELTA_RUNS_ALWAYS}, {5, 0, DELTA_RUNS_NEVER},  {0, 0, DELTA_RUNS_AUTO},
+};
+
+void expect_same_bodies(const std::string &family, const Bytes &old, const Bytes &new_data,
+                        int64_t max_part_length = DELTA_MAX_PART_LENGTH) {
+    DeltaCreateOptions reference = delta_create_defaults();
+    reference.path = DELTA_PATH_REFERENCE;
+    reference.max_part_length = max_part_length;
+    const Bytes expected = body_of(old, new_data, reference);
+    for (const Variant &v : kVariants) {
+        DeltaCreateOptions options = delta_create_defaults();
+        options.max_part_length = max_part_length;
+        options.threads = v.threads;
+        options.index_bytes = v.index_bytes;
+        options.runs = v.runs;
+        EXPECT_TRUE(body_of(old, new_data, options) == expected)
+            << family << ": old " << old.size() << " bytes, new " << new_data.size()
+            << " bytes, threads " << v.threads << ", index bytes " << v.index_bytes
+            << ", runs " << v.runs;
+    }
+}
+
+class Maker {
+  public:
+    explicit Maker(uint64_t seed) : rng_(seed) {}
+
+    int64_t below(int64_t n) {
+        return static_cast<int64_t>(rng_() % static_cast<uint64_t>(n));
+    }
+
+    Bytes random(int64_t size, int alphabet) {
+        Bytes out(static_cast<size_t>(size));
+        for (uint8_t &b : out) {
+            b = static_cast<uint8_t>(below(alphabet));
+        }
+        return out;
+    }
+
+    // A few byte flips, insertions and deletions.
+    Bytes edited(Bytes out, int edits) {
+        for (int k = 0; k < edits && !out.empty(); ++k) {
+            const int64_t at = below(size_of(out));
+            switch (below(3)) {
+            case 0:
+                out[static_cast<size_t>(at)] ^= static_cast<uint8_t>(1 + below(255));
+                break;
+            case 1: {
+                const Bytes run = random(1 + below(20), 256);
+                out.insert(out.begin() + at, run.begin(), run.end());
+                break;
+            }
+            default:
+                out.erase(out.begin() + at,
+                          out.begin() + at + std::min<int64_t>(1 + below(20), size_of(out) - at));
+            }
+        }
+        return out;
+    }
+
+    Bytes periodic(int64_t size, int64_t period, int64_t phase) {
+        const Bytes block = random(period, 256);
+        Bytes out(static_cast<size_t>(size));
+        for (int64_t i = 0; i < size; ++i) {
+            out[static_cast<size_t>(i)] = block[static_cast<size_t>((i + phase) % period)];
+        }
+        return out;
+    }
+
+  private:
+    std::mt19937_64 rng_;
+};
+
+// The start of this test program's own file: real machine code with its tables.
+Bytes own_executable(size_t limit) {
+    Bytes out;
+    if (FILE *f = std::fopen("/proc/self/exe", "rb")) {
+        out.resize(limit);
+        out.resize(std::fread(out.data(), 1, limit, f));
+        std::fclose(f);
+    }
+    return out;
+}
+
+Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(FastCreate, EmptyAndTinyInputsGiveTheReferenceBody) {
+    const Bytes pieces[] = {{}, {0}, {7}, {0, 0}, {1, 0}, {0, 1}, {5, 5, 5}, {2, 1, 2}};
+    for (const Bytes &old : pieces) {
+        for (const Bytes &new_data : pieces) {
+            expect_same_bodies("tiny", old, new_data);
+        }
+    }
+}
+
+TEST(FastCreate, GeneratedFamiliesGiveTheReferenceBody) {
+    Maker make(20261222);
+    for (int round = 0; round < 12 && !testing::Test::HasFailure(); ++round) {
+        const int64_t size = 200 + make.below(6000);
+        {
+            const Bytes old = make.random(size, 256);
+            expect_same_bodies("random, edited", old, make.edited(old, 1 + round));
+            expect_same_bodies("random, unrelated", old, make.random(size / 2, 256));
+        }
+        {
+            const int alphabet = 2 + static_cast<int>(make.below(3));
+            const Bytes old = make.random(size, alphabet);
+            Bytes new_data = make.random(size, alphabet);
+            new_data.insert(new_data.end(), old.begin(), old.begin() + size / 3);
+            expect_same_bodies("small alphabet", old, new_data);
+        }
+        {
+            Bytes old(static_cast<size_t>(size), 0);
+            Bytes new_data = old;
+            new_data[static_cast<size_t>(make.below(size))] = 1;
+            expect_same_bodies("zeros, one byte changed", old, new_data);
+            old[static_cast<size_t>(make.below(size))] = 0xff;
+            new_data.resize(new_data.size() + static_cast<size_t>(make.below(100)), 0);
+            expect_same_bodies("zeros with a byte, zeros with another", old, new_data);
+        }
+        {
+            const int64_t period = 1 + make.below(7);
+            const Bytes old = make.periodic(size, period, 0);
+            expect_same_bodies("short period, shifted", old,
+                               make.periodic(size + make.below(50), period, 1 + make.below(3)));
+            expect_same_bodies("short period, edited", old, make.edited(old, 3));
+        }
+        {
+            const Bytes block = make.random(size / 2, 256);
+            const Bytes old = concat(block, make.edited(block, 3));
+            expect_same_bodies("near-duplicate blocks", old,
+                               concat(make.edited(block, 2), make.edited(block, 2)));
+        }
+    }
+}
+
+TEST(FastCreate, PaddedExecutableGivesTheReferenceBody) {
+    const Bytes code = own_executable(48 * 1024);
+    ASSERT_FALSE(code.empty());
+    const Bytes old = concat(code, Bytes(40 * 1024, 0));
+    Bytes new_data = old;
+    new_data[code.size() + 1000] = 0x5a;
+    new_data[100] ^= 0x11;
+    expect_same_bodies("padded executable", old, new_data);
+    expect_same_bodies("executable, padded new", code, new_data);
+}
+
+TEST(FastCreate, RecordLimitSplitsLikeTheReference) {
+    Maker make(7);
+    const Bytes old = make.random(3000, 256);
+    for (int64_t limit : {1, 9, 100, 2999}) {
+        expect_same_bodies("limited", old, make.edited(old, 4), limit);
+    }
+}
+
+TEST(FastCreate, RejectsUnknownOptions) {
+    const Bytes old = {1, 2, 3};
+    BodySink sink;
+    DeltaCreateOptions options = delta_create_defaults();
+    options.index_bytes = 4;
+    EXPECT_EQ(delta_create_with(old.data(), 3, old.data(), 3, &sink.sink, &options), -1);
+    options = delta_create_defaults();
+    options.runs = 3;
+    EXPECT_EQ(delta_create_with(old.data(), 3, old.data(), 3, &sink.sink, &options), -1);
+    EXPECT_TRUE(sink.body.empty());
+}
+
+} // namespace
