@@ -1,0 +1,211 @@
+// The induced-sorting suffix array against suffix_sort, in both index widths, over
+// families of data that exercise its levels, and its memory: none taken on ordinary
+// data, one block given back when the names outgrow the free slots, and a clean
+// false when that block is refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "delta_internal.h"
+#include "suffix_array.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// alloc gets no sink, so the counters are the test's own.
+struct MemoryLog {
+    int allocs = 0;
+    int releases = 0;
+    bool refuse = false;
+};
+MemoryLog memory_log;
+
+void *log_alloc(uint64_t size) {
+    ++memory_log.allocs;
+    return memory_log.refuse ? nullptr : ::operator new(size);
+}
+
+void log_release(void *block) {
+    ++memory_log.releases;
+    ::operator delete(block);
+}
+
+int32_t no_write(DeltaSink *, const uint8_t *, int32_t) {
+    return -1;
+}
+
+DeltaSink memory_sink() {
+    memory_log = MemoryLog{};
+    return DeltaSink{nullptr, log_alloc, log_release, no_write};
+}
+
+std::vector<int64_t> reference_of(const Bytes &old) {
+    std::vector<int64_t> positions(old.size() + 1);
+    std::vector<int64_t> groups(old.size() + 1);
+    suffix_sort(positions.data(), groups.data(), old.data(), static_cast<int64_t>(old.size()));
+    return positions;
+}
+
+// Slots start as junk; what they held must not matter.
+template <typename Index> std::vector<int64_t> built(const Bytes &old, DeltaSink *sink) {
+    std::vector<Index> slots(old.size() + 1, static_cast<Index>(0x5A5A5A5A));
+    EXPECT_TRUE(quorva::build_suffix_array<Index>(slots.data(), old.data(),
+                                                  static_cast<int64_t>(old.size()), sink));
+    return std::vector<int64_t>(slots.begin(), slots.end());
+}
+
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes random_bytes(size_t size, int alphabet, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes out(size);
+    for (uint8_t &b : out) {
+        b = static_cast<uint8_t>(random() % static_cast<uint32_t>(alphabet));
+    }
+    return out;
+}
+
+Bytes periodic(const std::string &period, size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(period[i % period.size()]);
+    }
+    return out;
+}
+
+Bytes fibonacci_word(size_t size) {
+    std::string a = "a";
+    std::string b = "ab";
+    while (b.size() < size) {
+        std::string next = b + a;
+        a = b;
+        b = next;
+    }
+    return text(b.substr(0, size));
+}
+
+Bytes thue_morse(size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>('a' + __builtin_popcountll(i) % 2);
+    }
+    return out;
+}
+
+// Low bytes each followed by 0xFF put an LMS position at every other byte, and
+// repeating the lows makes the names repeat: more names than free slots.
+Bytes names_outgrow_free_slots() {
+    const Bytes lows = random_bytes(6000, 200, 7);
+    Bytes out;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (uint8_t low : lows) {
+            out.push_back(low);
+            out.push_back(0xFF);
+        }
+    }
+    return out;
+}
+
+Bytes file_prefix(const char *path, size_t size) {
+    Bytes out(size);
+    FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return {};
+    }
+    out.resize(std::fread(out.data(), 1, size, file));
+    std::fclose(file);
+    return out;
+}
+
+struct Family {
+    std::string name;
+    Bytes old;
+};
+
+std::vector<Family> families() {
+    Bytes ascending(256);
+    Bytes descending(256);
+    for (int i = 0; i < 256; ++i) {
+        ascending[i] = static_cast<uint8_t>(i);
+        descending[i] = static_cast<uint8_t>(255 - i);
+    }
+    Bytes changed_run(5000, 0);
+    changed_run[3777] = 1;
+    std::vector<Family> out = {
+        {"empty", {}},
+        {"byte_zero", {0}},
+        {"byte_high", {0xC3}},
+        {"two_bytes_rising", {1, 2}},
+        {"banana", text("banana")},
+        {"mississippi", text("mississippi")},
+        {"ascending", ascending},
+        {"descending", descending},
+        {"zeros", Bytes(4096, 0)},
+        {"high_run", Bytes(3001, 0xFF)},
+        {"run_with_one_change", changed_run},
+        {"period_2", periodic("ab", 5001)},
+        {"period_3", periodic("aab", 6000)},
+        {"period_7_high", periodic("\xFF\x80\x7F\x01\x00\xFE\x80", 7003)},
+        {"random", random_bytes(50000, 256, 1)},
+        {"random_alphabet_2", random_bytes(30000, 2, 2)},
+        {"random_alphabet_4", random_bytes(30000, 4, 3)},
+        {"fibonacci_word", fibonacci_word(28657)},
+        {"thue_morse", thue_morse(32768)},
+        {"names_outgrow_free_slots", names_outgrow_free_slots()},
+    };
+    const Bytes binary = file_prefix("/usr/bin/php8.2", 1 << 20);
+    if (!binary.empty()) {
+        out.push_back({"php_binary_prefix", binary});
+    }
+    return out;
+}
+
+class SuffixArrayFamily : public ::testing::TestWithParam<Family> {};
+
+TEST_P(SuffixArrayFamily, MatchesSuffixSortInBothWidths) {
+    const Bytes &old = GetParam().old;
+    const std::vector<int64_t> expected = reference_of(old);
+    DeltaSink sink = memory_sink();
+    EXPECT_EQ(built<uint32_t>(old, &sink), expected);
+    EXPECT_EQ(built<int64_t>(old, &sink), expected);
+    EXPECT_EQ(memory_log.allocs, memory_log.releases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SuffixArrayFamily, ::testing::ValuesIn(families()),
+                         [](const ::testing::TestParamInfo<Family> &info) {
+                             return info.param.name;
+                         });
+
+TEST(SuffixArrayMemory, OrdinaryDataTakesNothing) {
+    for (const Bytes &old : {random_bytes(100000, 256, 9), thue_morse(65536),
+                             file_prefix("/usr/bin/php8.2", 1 << 20)}) {
+        DeltaSink sink = memory_sink();
+        built<uint32_t>(old, &sink);
+        EXPECT_EQ(memory_log.allocs, 0);
+    }
+}
+
+TEST(SuffixArrayMemory, NamesBeyondFreeSlotsTakeOneBlockOrFailCleanly) {
+    const Bytes old = names_outgrow_free_slots();
+    DeltaSink sink = memory_sink();
+    built<uint32_t>(old, &sink);
+    EXPECT_EQ(memory_log.allocs, 1);
+    EXPECT_EQ(memory_log.releases, 1);
+
+    sink = memory_sink();
+    memory_log.refuse = true;
+    std::vector<uint32_t> slots(old.size() + 1);
+    EXPECT_FALSE(quorva::build_suffix_array<uint32_t>(slots.data(), old.data(),
+                                                      static_cast<int64_t>(old.size()), &sink));
+    EXPECT_EQ(memory_log.allocs, 1);
+    EXPECT_EQ(memory_log.releases, 0);
+}
+
+} // namespace
