@@ -78,6 +78,21 @@ void for_each_lms_backward(const Char *s, Index m, Visit visit) {
     }
 }
 
+// Slots ahead of the inducing scans whose text is fetched early.
+constexpr int kPrefetchDistance = 32;
+
+// Asks for the character before the suffix in slot i, when that slot holds one.
+template <typename Char, typename Index>
+inline void prefetch_before(const Level<Char, Index> &level, Index i) {
+    if (i > level.m) {
+        return;
+    }
+    const uint64_t j = static_cast<uint64_t>(level.sa[i]);
+    if (j - 1 < static_cast<uint64_t>(level.m)) {
+        __builtin_prefetch(level.s + (j - 1));
+    }
+}
+
 // Left to right, puts each L-type j - 1 after a placed j at the head of its bucket.
 // Only LMS and L-type suffixes are placed while this runs, and after either of
 // those j - 1 is L-type exactly when its character is not the smaller.
@@ -88,6 +103,7 @@ template <typename Char, typename Index> void induce_l(const Level<Char, Index> 
     Index *bucket = level.bucket;
     sa[bucket[s[level.m - 1]]++] = level.m - 1;
     for (Index i = 1; i <= level.m; ++i) {
+        prefetch_before(level, i + Index{kPrefetchDistance});
         const Index j = sa[i];
         if (j == kEmpty<Index> || j == 0) {
             continue;
@@ -104,12 +120,21 @@ template <typename Char, typename Index> void induce_l(const Level<Char, Index> 
 // when its slot lies at or past its bucket's tail, because the scan reaches an S-type
 // slot of a bucket only after writing it. On return bucket[c] is the first S-type
 // slot of character c.
-template <typename Char, typename Index> void induce_s(const Level<Char, Index> &level) {
+//
+// With gather_lms, each LMS suffix met (S-type after an L-type one) is also written
+// to the top of sa, behind the scan and above anything it still writes, so that on
+// return the last of the returned number of slots hold them in sorted order.
+template <typename Char, typename Index>
+Index induce_s(const Level<Char, Index> &level, bool gather_lms) {
     set_buckets(level, true);
     const Char *s = level.s;
     Index *sa = level.sa;
     Index *bucket = level.bucket;
+    Index top = level.m;
     for (Index i = level.m; i > 0; --i) {
+        if (i > Index{kPrefetchDistance}) {
+            prefetch_before(level, i - Index{kPrefetchDistance});
+        }
         const Index j = sa[i];
         if (j == kEmpty<Index> || j == 0) {
             continue;
@@ -118,8 +143,11 @@ template <typename Char, typename Index> void induce_s(const Level<Char, Index> 
         const Char before = s[j - 1];
         if (before < at || (before == at && i >= bucket[at])) {
             sa[--bucket[before]] = j - 1;
+        } else if (gather_lms && before > at && i >= bucket[at]) {
+            sa[top--] = j;
         }
     }
+    return level.m - top;
 }
 
 template <typename Char, typename Index>
@@ -174,6 +202,11 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1) {
     Index previous = 0;
     Index previous_length = 0;
     for (Index k = 0; k < n1; ++k) {
+        if (k + Index{kPrefetchDistance} < n1) {
+            const Index ahead = sa[k + Index{kPrefetchDistance}];
+            __builtin_prefetch(sa + n1 + ahead / 2);
+            __builtin_prefetch(s + ahead);
+        }
         const Index p = sa[k];
         const Index length = sa[n1 + p / 2];
         const bool same = k > 0 && length == previous_length && p + length <= m &&
@@ -215,14 +248,8 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
     if (n1 > 0) {
         // Sorts the LMS substrings and gathers their positions, in order, in front.
         induce_l(level);
-        induce_s(level);
-        Index gathered = 0;
-        for (Index i = 1; i <= m; ++i) {
-            const Index j = sa[i];
-            if (j > 0 && i >= level.bucket[s[j]] && s[j - 1] > s[j]) {
-                sa[gathered++] = j;
-            }
-        }
+        const Index gathered = induce_s(level, true);
+        std::memmove(sa, sa + (m + 1 - gathered), static_cast<size_t>(gathered) * sizeof(Index));
 
         // n1 <= (m - 1) / 2, so the names and the reduced problem's slots fit apart,
         // with at least one slot between them.
@@ -260,7 +287,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
         sa[0] = m;
     }
     induce_l(level);
-    induce_s(level);
+    induce_s(level, false);
     return true;
 }
 

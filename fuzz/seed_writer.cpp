@@ -287,6 +287,23 @@ std::vector<Bytes> sort_any_data_seeds() {
     };
 }
 
+// The same input form as sort_any_data, plus data whose LMS substrings repeat so
+// often that their names outgrow the free slots: low bytes each followed by 0xFF,
+// the lows repeated.
+std::vector<Bytes> suffix_array_any_data_seeds() {
+    std::vector<Bytes> seeds = sort_any_data_seeds();
+    const Bytes lows = noise(sort_input::kMaxRawSize / 4, 5);
+    Bytes paired = {0};
+    for (int copy = 0; copy < 2; ++copy) {
+        for (uint8_t low : lows) {
+            paired.push_back(static_cast<uint8_t>(low % 0xFF));
+            paired.push_back(0xFF);
+        }
+    }
+    seeds.push_back(paired);
+    return seeds;
+}
+
 bool write_file(const std::string &path, const Bytes &bytes) {
     FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -313,6 +330,7 @@ int main(int argc, char **argv) {
         {"create_round_trip", create_round_trip_seeds()},
         {"patch_any_file", patch_any_file_seeds()},
         {"sort_any_data", sort_any_data_seeds()},
+        {"suffix_array_any_data", suffix_array_any_data_seeds()},
     };
     for (const Target &target : targets) {
         const std::string dir = std::string(argv[1]) + "/" + target.name;
