@@ -7,6 +7,7 @@
 #include "delta_walk.h"
 #include "fast_search.h"
 #include "run_index.h"
+#include "suffix_array.h"
 
 namespace quorva {
 namespace {
@@ -38,6 +39,10 @@ class Blocks {
         return block;
     }
 
+    DeltaSink *sink() const {
+        return sink_;
+    }
+
     // Gives back the block taken last.
     void give_back_last() {
         sink_->release(taken_[--count_]);
@@ -49,21 +54,11 @@ class Blocks {
     int count_ = 0;
 };
 
-// Sorts the suffixes of old into slots (old_size + 1 entries).
+// Sorts the suffixes of old into slots (old_size + 1 entries), in linear time and
+// within the slots but for the rare block that the builder takes and gives back.
 template <typename Index>
 bool sort_suffixes(Blocks *blocks, Index *slots, const uint8_t *old, int64_t old_size) {
-    const uint64_t array = 8u * static_cast<uint64_t>(old_size + 1);
-    auto *positions = static_cast<int64_t *>(blocks->take(2 * array));
-    if (positions == nullptr) {
-        return false;
-    }
-    int64_t *groups = positions + old_size + 1;
-    suffix_sort(positions, groups, old, old_size);
-    for (int64_t s = 0; s <= old_size; ++s) {
-        slots[s] = static_cast<Index>(positions[s]);
-    }
-    blocks->give_back_last();
-    return true;
+    return build_suffix_array<Index>(slots, old, old_size, blocks->sink());
 }
 
 // The search the walk calls, which builds the RunIndex when the work calls for it.

@@ -14,8 +14,9 @@ require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
 file_put_contents("$dir/child.php", '<?php quorva_diff($argv[1], $argv[2], $argv[3]); echo "not reached";');
 $large = str_repeat("\xAB", 24 << 20);
-// 1 MiB each: the inputs fit, the suffix sort's arrays of 16 bytes per old byte do not.
-$medium = noise(1 << 20, 3);
+// 3 MiB each: the inputs fit, the suffix array of 4 bytes per old byte on top of
+// them does not.
+$medium = noise(3 << 20, 3);
 
 // Each case: the old and the new file's bytes. The diff file is opened, and its
 // header written, only once both inputs are read; what was written of it stays.

@@ -12,9 +12,9 @@ memory_limit=16M
 <?php
 require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
-// 1 MiB each: the inputs fit, the suffix sort's two arrays of 8 bytes per old byte
-// do not.
-$old = random_bytes(1 << 20);
+// 3 MiB each: the inputs fit, the suffix array of 4 bytes per old byte on top of
+// them does not.
+$old = random_bytes(3 << 20);
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", strrev($old));
 unset($old);

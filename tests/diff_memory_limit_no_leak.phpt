@@ -15,7 +15,7 @@ if ($status !== 0) die('skip needs valgrind');
 <?php
 require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
-$old = random_bytes(1 << 20);
+$old = random_bytes(3 << 20);
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", strrev($old));
 file_put_contents("$dir/child.php", '<?php quorva_diff($argv[1], $argv[2], $argv[3]);');
