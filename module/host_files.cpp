@@ -9,6 +9,7 @@ extern "C" {
 #include "php_streams.h"
 #include "main/streams/php_stream_plain_wrapper.h"
 #include "fopen_wrappers.h"
+#include "zend_exceptions.h"
 }
 
 #ifndef PHP_WIN32
@@ -61,6 +62,51 @@ bool host_path_allowed(const char *path)
     return php_check_open_basedir_ex(path, 0) == 0;
 }
 
+bool host_quiet_begin(HostQuiet *quiet)
+{
+    quiet->reporting = EG(error_reporting);
+    quiet->exception_before = EG(exception);
+    // Warnings become an exception of the host's, which stops the stream call and
+    // skips any handler the script installed; the rest that would be shown or
+    // logged is masked. Fatal errors stay as they are.
+    EG(error_reporting) &= ~(E_WARNING | E_NOTICE | E_USER_WARNING | E_USER_NOTICE | E_DEPRECATED |
+                             E_USER_DEPRECATED | E_STRICT);
+    zend_replace_error_handling(EH_THROW, zend_ce_error_exception, &quiet->handling);
+    return true;
+}
+
+bool host_quiet_end(HostQuiet *quiet)
+{
+    zend_restore_error_handling(&quiet->handling);
+    EG(error_reporting) = quiet->reporting;
+    if (EG(exception) && EG(exception) != quiet->exception_before) {
+        zend_clear_exception();
+        return false;
+    }
+    return true;
+}
+
+/* Opens path as host_open_quiet describes, inside a quiet section. */
+static php_stream *open_silently(const char *path, const char *mode)
+{
+    php_stream *volatile stream = nullptr;
+    HostQuiet quiet;
+    host_quiet_begin(&quiet);
+    zend_try {
+        stream = php_stream_open_wrapper_ex(path, mode, 0, nullptr, nullptr);
+    } zend_catch {
+        host_quiet_end(&quiet);
+        zend_bailout();
+    } zend_end_try();
+    if (!host_quiet_end(&quiet) && stream) {
+        // The host had something to say: an unknown filter it left out, say, so
+        // the stream is not the one asked for.
+        php_stream_close(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 php_stream *host_open_quiet(const char *path, const char *mode)
 {
     // The host's file opener warns about a local path outside open_basedir even when
@@ -71,11 +117,80 @@ php_stream *host_open_quiet(const char *path, const char *mode)
         !host_path_allowed(local_path)) {
         return nullptr;
     }
-    php_stream *stream = php_stream_open_wrapper_ex(path, mode, 0, nullptr, nullptr);
-    if (stream) {
-        stream->flags |= PHP_STREAM_FLAG_SUPPRESS_ERRORS;
+    php_stream *stream = open_silently(path, mode);
+    if (!stream) {
+        return nullptr;
     }
+    // A stream that cannot be written at all (data:, or a filter over one) would
+    // only fail every write, with a notice of the host's: it is refused as one
+    // that does not open for writing.
+    if (strpbrk(mode, "wax+") && !stream->ops->write) {
+        php_stream_close(stream);
+        return nullptr;
+    }
+    stream->flags |= PHP_STREAM_FLAG_SUPPRESS_ERRORS;
     return stream;
+}
+
+/* Reads stream to its end into *data, which holds *capacity bytes and grows as
+ * needed; *length receives the bytes read. False on a read error. */
+static bool read_all(php_stream *stream, zend_string **data, size_t *capacity, size_t *length)
+{
+    for (;;) {
+        if (*length == *capacity) {
+            *capacity += *capacity / 2;
+            *data = zend_string_extend(*data, *capacity, 0);
+        }
+        const ssize_t count = php_stream_read(stream, ZSTR_VAL(*data) + *length, *capacity - *length);
+        if (count < 0) {
+            return false;
+        }
+        if (count == 0) {
+            return true;
+        }
+        *length += static_cast<size_t>(count);
+    }
+}
+
+/* Reads stream to its end into *contents (null when there is nothing), as
+ * php_stream_copy_to_mem would, except that a read error, or a regular file that
+ * ends before the size its status gave, is a failure: that reading stops quietly
+ * at the first failed read and passes what it has for the whole file. */
+static bool read_to_end(php_stream *stream, zend_string **contents)
+{
+    constexpr size_t step = 8192;
+    php_stream_statbuf status;
+    const bool promised =
+        php_stream_stat(stream, &status) == 0 && S_ISREG(status.sb.st_mode) && status.sb.st_size > 0;
+    // Bytes a regular file promises; kept in memory across the long jump's setup.
+    volatile size_t expected = promised ? static_cast<size_t>(status.sb.st_size) : 0;
+    // Room for the promised bytes and one step more, so that the end shows without
+    // a further allocation.
+    size_t capacity = expected + step;
+    zend_string *data = zend_string_alloc(capacity, 0);
+    size_t length = 0;
+    volatile bool read = false;
+    HostQuiet quiet;
+    host_quiet_begin(&quiet);
+    zend_try {
+        read = read_all(stream, &data, &capacity, &length);
+    } zend_catch {
+        host_quiet_end(&quiet);
+        zend_bailout();
+    } zend_end_try();
+    if (!host_quiet_end(&quiet) || !read || length < expected) {
+        zend_string_efree(data);
+        return false;
+    }
+    if (length == 0) {
+        zend_string_efree(data);
+        *contents = nullptr;
+        return true;
+    }
+    data = zend_string_truncate(data, length, 0);
+    ZSTR_VAL(data)[length] = '\0';
+    *contents = data;
+    return true;
 }
 
 bool host_read_whole(const char *path, zend_string **contents)
@@ -92,9 +207,9 @@ bool host_read_whole(const char *path, zend_string **contents)
         php_stream_close(stream);
         return false;
     }
-    *contents = php_stream_copy_to_mem(stream, PHP_STREAM_COPY_ALL, 0);
+    const bool complete = read_to_end(stream, contents);
     php_stream_close(stream);
-    return true;
+    return complete;
 }
 
 const uint8_t *host_contents_bytes(const zend_string *contents)

@@ -1,0 +1,70 @@
+--TEST--
+quorva_patch and quorva_diff: what the host would warn about behind a stream wrapper is refused with the usual message, and nothing is printed
+--EXTENSIONS--
+quorva
+zlib
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+?>
+--FILE--
+<?php
+require __DIR__ . '/quorva_files.inc';
+$dir = realpath(scratch_dir());
+mkdir("$dir/in");
+mkdir("$dir/out");
+file_put_contents("$dir/in/old", 'ABCDEFGH');
+file_put_contents("$dir/out/secret", 'ABCDEFGH');
+file_put_contents("$dir/in/patch", patch_file(3, record('', 'abc', 0)));
+file_put_contents("$dir/in/patch.b64", base64_encode(file_get_contents("$dir/in/patch")));
+$said = [];
+set_error_handler(function (int $type, string $message) use (&$said) {
+    $said[] = $message;
+    return true;
+});
+ini_set('open_basedir', "$dir/in");
+
+$in = "$dir/in";
+$out = "$dir/out";
+$cases = [
+    'patch: diff file outside, through zlib' => fn() => quorva_patch("$in/old", "$in/new", "compress.zlib://$out/secret"),
+    'patch: diff file outside, through a filter' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/resource=$out/secret"),
+    'patch: new file outside, through zlib' => fn() => quorva_patch("$in/old", "compress.zlib://$out/new", "$in/patch"),
+    'diff: old file outside, through zlib' => fn() => quorva_diff("compress.zlib://$out/secret", "$in/old", "$in/new.patch"),
+    'diff: new file outside, through a filter' => fn() => quorva_diff("$in/old", "php://filter/resource=$out/secret", "$in/new.patch"),
+    'diff: diff file outside, through zlib' => fn() => quorva_diff("$in/old", "$in/old", "compress.zlib://$out/new.patch"),
+    'patch: unknown read filter on the diff file' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=no.such.filter/resource=$in/patch"),
+    'patch: unknown write filter on the new file' => fn() => quorva_patch("$in/old", "php://filter/write=no.such.filter/resource=$in/new", "$in/patch"),
+    'diff: unknown read filter on the new file' => fn() => quorva_diff("$in/old", "php://filter/read=no.such.filter/resource=$in/old", "$in/new.patch"),
+    'patch: a new file that cannot be written' => fn() => quorva_patch("$in/old", 'data:,abc', "$in/patch"),
+    'diff: a diff file that cannot be written' => fn() => quorva_diff("$in/old", "$in/old", 'php://filter/resource=data:,abc'),
+    'patch: a known read filter is applied' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=convert.base64-decode/resource=$in/patch.b64"),
+];
+foreach ($cases as $name => $call) {
+    echo $name, ': ', str_replace($dir, 'DIR', outcome($call)), "\n";
+}
+clearstatcache();
+echo 'new file: ', file_state("$in/new"), "\n";
+echo 'the host said: ', json_encode($said), '; last error: ', json_encode(error_get_last()), "\n";
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/quorva_files.inc';
+remove_scratch_dir();
+?>
+--EXPECT--
+patch: diff file outside, through zlib: Cannot open diff file "compress.zlib://DIR/out/secret" in read mode
+patch: diff file outside, through a filter: Cannot open diff file "php://filter/resource=DIR/out/secret" in read mode
+patch: new file outside, through zlib: Failed to create the new file "compress.zlib://DIR/out/new"
+diff: old file outside, through zlib: Failed to open the old file "compress.zlib://DIR/out/secret"
+diff: new file outside, through a filter: Failed to open the new file "php://filter/resource=DIR/out/secret"
+diff: diff file outside, through zlib: Cannot open the diff file "compress.zlib://DIR/out/new.patch" in write mode
+patch: unknown read filter on the diff file: Cannot open diff file "php://filter/read=no.such.filter/resource=DIR/in/patch" in read mode
+patch: unknown write filter on the new file: Failed to create the new file "php://filter/write=no.such.filter/resource=DIR/in/new"
+diff: unknown read filter on the new file: Failed to open the new file "php://filter/read=no.such.filter/resource=DIR/in/old"
+patch: a new file that cannot be written: Failed to create the new file "data:,abc"
+diff: a diff file that cannot be written: Cannot open the diff file "php://filter/resource=data:,abc" in write mode
+patch: a known read filter is applied: ok
+new file: holds 'abc'
+the host said: []; last error: null
