@@ -103,18 +103,41 @@ void release_new_data(NewData *data)
 int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, Bzip2Body *body)
 {
     volatile int32_t outcome = -1;
+    // A diff file behind another wrapper is read through the host's streams, which
+    // must stay quiet there too; a warning of theirs fails the body.
+    HostQuiet quiet;
+    host_quiet_begin(&quiet);
     zend_try {
-        const int32_t result = bzip2_body_apply(old, old_size, data->size, &data->output, body);
-        if (result != 0 && !host_out_of_memory()) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
-        }
-        outcome = result;
+        outcome = bzip2_body_apply(old, old_size, data->size, &data->output, body);
     } zend_catch {
+        host_quiet_end(&quiet);
         int ignored;
         BZ2_bzReadClose(&ignored, body->reader);
         zend_bailout();
     } zend_end_try();
+    if (!host_quiet_end(&quiet)) {
+        outcome = -1;
+    }
+    if (outcome != 0 && !host_out_of_memory()) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
+    }
     return outcome;
+}
+
+/* Reads the header from the diff file's handle in a quiet section: the bytes read,
+ * or -1 when the host warned meanwhile (a stream behind another wrapper failing). */
+int read_header(FILE *handle, uint8_t header[PATCH_HEADER_SIZE])
+{
+    volatile size_t count = 0;
+    HostQuiet quiet;
+    host_quiet_begin(&quiet);
+    zend_try {
+        count = fread(header, 1, PATCH_HEADER_SIZE, handle);
+    } zend_catch {
+        host_quiet_end(&quiet);
+        zend_bailout();
+    } zend_end_try();
+    return host_quiet_end(&quiet) ? static_cast<int>(count) : -1;
 }
 
 } // namespace
@@ -149,8 +172,9 @@ PHP_FUNCTION(quorva_patch)
     }
 
     uint8_t header[PATCH_HEADER_SIZE];
-    if (fread(header, 1, PATCH_HEADER_SIZE, diff_handle) != PATCH_HEADER_SIZE) {
-        if (feof(diff_handle)) {
+    const int header_read = read_header(diff_handle, header);
+    if (header_read != PATCH_HEADER_SIZE) {
+        if (header_read >= 0 && feof(diff_handle)) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (missing header information)");
         } else {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");

@@ -18,6 +18,40 @@ file_put_contents("$dir/in/old", 'ABCDEFGH');
 file_put_contents("$dir/out/secret", 'ABCDEFGH');
 file_put_contents("$dir/in/patch", patch_file(3, record('', 'abc', 0)));
 file_put_contents("$dir/in/patch.b64", base64_encode(file_get_contents("$dir/in/patch")));
+// A stream whose reads warn from the given read on.
+class WarningStream
+{
+    public static int $from = 1;
+    public $context;
+    private int $reads = 0;
+    private string $data;
+    public function stream_open(string $path, string $mode, int $options, ?string &$opened): bool
+    {
+        $this->data = file_get_contents(substr($path, strlen('warning://')));
+        return true;
+    }
+    public function stream_read(int $count): string|false
+    {
+        if (++$this->reads >= self::$from) {
+            trigger_error('the disk is failing', E_USER_WARNING);
+        }
+        $bytes = substr($this->data, 0, $count);
+        $this->data = (string) substr($this->data, $count);
+        return $bytes;
+    }
+    public function stream_eof(): bool
+    {
+        return $this->data === '';
+    }
+    public function stream_stat(): array|false
+    {
+        return [];
+    }
+}
+stream_wrapper_register('warning', 'WarningStream');
+// A body long enough for several reads.
+file_put_contents("$dir/in/long.patch", patch_file(1 << 20, record('', random_bytes(1 << 20), 0)));
+
 $said = [];
 set_error_handler(function (int $type, string $message) use (&$said) {
     $said[] = $message;
@@ -39,13 +73,25 @@ $cases = [
     'diff: unknown read filter on the new file' => fn() => quorva_diff("$in/old", "php://filter/read=no.such.filter/resource=$in/old", "$in/new.patch"),
     'patch: a new file that cannot be written' => fn() => quorva_patch("$in/old", 'data:,abc', "$in/patch"),
     'diff: a diff file that cannot be written' => fn() => quorva_diff("$in/old", "$in/old", 'php://filter/resource=data:,abc'),
+    'patch: diff file warns on its first read' => function () use ($in) {
+        WarningStream::$from = 1;
+        quorva_patch("$in/old", "$in/new2", "warning://$in/long.patch");
+    },
+    'patch: diff file warns within the body' => function () use ($in) {
+        WarningStream::$from = 3;
+        quorva_patch("$in/old", "$in/new2", "warning://$in/long.patch");
+    },
+    'diff: new file warns within' => function () use ($in) {
+        WarningStream::$from = 3;
+        quorva_diff("$in/old", "warning://$in/long.patch", "$in/new.patch");
+    },
     'patch: a known read filter is applied' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=convert.base64-decode/resource=$in/patch.b64"),
 ];
 foreach ($cases as $name => $call) {
     echo $name, ': ', str_replace($dir, 'DIR', outcome($call)), "\n";
 }
 clearstatcache();
-echo 'new file: ', file_state("$in/new"), "\n";
+echo 'new file: ', file_state("$in/new"), '; others: ', file_state("$in/new2"), ', ', file_state("$in/new.patch"), "\n";
 echo 'the host said: ', json_encode($said), '; last error: ', json_encode(error_get_last()), "\n";
 ?>
 --CLEAN--
@@ -65,6 +111,9 @@ patch: unknown write filter on the new file: Failed to create the new file "php:
 diff: unknown read filter on the new file: Failed to open the new file "php://filter/read=no.such.filter/resource=DIR/in/old"
 patch: a new file that cannot be written: Failed to create the new file "data:,abc"
 diff: a diff file that cannot be written: Cannot open the diff file "php://filter/resource=data:,abc" in write mode
+patch: diff file warns on its first read: Failed to read data from the diff file
+patch: diff file warns within the body: Failed to apply diff data
+diff: new file warns within: Failed to open the new file "warning://DIR/in/long.patch"
 patch: a known read filter is applied: ok
-new file: holds 'abc'
+new file: holds 'abc'; others: absent, absent
 the host said: []; last error: null
