@@ -93,6 +93,20 @@ inline void prefetch_before(const Level<Char, Index> &level, Index i) {
     }
 }
 
+// Asks for the bucket counter of the character before the suffix in slot i, whose
+// text prefetch_before asked for earlier. Only the names' buckets need it: the 256 of
+// the bytes stay in cache.
+template <typename Char, typename Index>
+inline void prefetch_bucket(const Level<Char, Index> &level, Index i) {
+    if (sizeof(Char) == 1 || i > level.m) {
+        return;
+    }
+    const uint64_t j = static_cast<uint64_t>(level.sa[i]);
+    if (j - 1 < static_cast<uint64_t>(level.m)) {
+        __builtin_prefetch(level.bucket + level.s[j - 1]);
+    }
+}
+
 // Left to right, puts each L-type j - 1 after a placed j at the head of its bucket.
 // Only LMS and L-type suffixes are placed while this runs, and after either of
 // those j - 1 is L-type exactly when its character is not the smaller.
@@ -103,7 +117,8 @@ template <typename Char, typename Index> void induce_l(const Level<Char, Index> 
     Index *bucket = level.bucket;
     sa[bucket[s[level.m - 1]]++] = level.m - 1;
     for (Index i = 1; i <= level.m; ++i) {
-        prefetch_before(level, i + Index{kPrefetchDistance});
+        prefetch_before(level, i + Index{2 * kPrefetchDistance});
+        prefetch_bucket(level, i + Index{kPrefetchDistance});
         const Index j = sa[i];
         if (j == kEmpty<Index> || j == 0) {
             continue;
@@ -132,8 +147,9 @@ Index induce_s(const Level<Char, Index> &level, bool gather_lms) {
     Index *bucket = level.bucket;
     Index top = level.m;
     for (Index i = level.m; i > 0; --i) {
-        if (i > Index{kPrefetchDistance}) {
-            prefetch_before(level, i - Index{kPrefetchDistance});
+        if (i > Index{2 * kPrefetchDistance}) {
+            prefetch_before(level, i - Index{2 * kPrefetchDistance});
+            prefetch_bucket(level, i - Index{kPrefetchDistance});
         }
         const Index j = sa[i];
         if (j == kEmpty<Index> || j == 0) {
@@ -275,11 +291,17 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
         Index k = n1;
         for_each_lms_backward(s, m, [&](Index p) { r[--k] = p; });
         for (Index i = 1; i <= n1; ++i) {
+            if (i + Index{kPrefetchDistance} <= n1) {
+                __builtin_prefetch(r + sa[i + Index{kPrefetchDistance}]);
+            }
             sa[i] = r[sa[i]];
         }
         std::fill(sa + n1 + 1, sa + m + 1, kEmpty<Index>);
         set_buckets(level, true);
         for (Index i = n1; i > 0; --i) {
+            if (i > Index{kPrefetchDistance}) {
+                __builtin_prefetch(s + sa[i - Index{kPrefetchDistance}]);
+            }
             const Index j = sa[i];
             sa[i] = kEmpty<Index>;
             sa[--level.bucket[s[j]]] = j;
