@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <limits>
+
 namespace quorva {
 
 // Neighbouring lengths per block of the range-minimum table.
@@ -39,33 +41,47 @@ template <typename Index> struct RunIndex {
             a = b;
             b = t;
         }
-        // Minimum of lcp[a + 1 .. b].
-        int64_t first = a + 1;
+        // Minimum of lcp[a + 1 .. b]: the partial blocks at both ends by scanning, the
+        // whole blocks between them from two overlapping rows of the table.
+        const int64_t first = a + 1;
         const int64_t last = b;
         const int64_t first_block = (first + kRunBlock - 1) / kRunBlock;
         const int64_t end_block = (last + 1) / kRunBlock;
-        Index low = lcp[first];
-        ++first;
         if (first_block >= end_block) {
-            for (int64_t s = first; s <= last; ++s) {
-                low = lcp[s] < low ? lcp[s] : low;
-            }
-            return static_cast<int64_t>(low);
+            return static_cast<int64_t>(least(lcp + first, last + 1 - first));
         }
-        for (int64_t s = first; s < first_block * kRunBlock; ++s) {
-            low = lcp[s] < low ? lcp[s] : low;
-        }
-        for (int64_t s = end_block * kRunBlock; s <= last; ++s) {
-            low = lcp[s] < low ? lcp[s] : low;
-        }
-        const int64_t span = end_block - first_block;
-        const int64_t level = floor_log2(span);
+        Index low = least(lcp + first, first_block * kRunBlock - first);
+        const Index tail = least(lcp + end_block * kRunBlock, last + 1 - end_block * kRunBlock);
+        low = tail < low ? tail : low;
+        const int64_t level = floor_log2(end_block - first_block);
         const Index *row = blocks + level * block_count;
         const Index x = row[first_block];
         const Index y = row[end_block - (int64_t{1} << level)];
         low = x < low ? x : low;
         low = y < low ? y : low;
         return static_cast<int64_t>(low);
+    }
+
+    // The smallest of count values from p on, or the largest Index for none; four
+    // running minima, so that the comparisons do not wait on each other.
+    static Index least(const Index *p, int64_t count) {
+        Index m0 = std::numeric_limits<Index>::max();
+        Index m1 = m0;
+        Index m2 = m0;
+        Index m3 = m0;
+        int64_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            m0 = p[i] < m0 ? p[i] : m0;
+            m1 = p[i + 1] < m1 ? p[i + 1] : m1;
+            m2 = p[i + 2] < m2 ? p[i + 2] : m2;
+            m3 = p[i + 3] < m3 ? p[i + 3] : m3;
+        }
+        for (; i < count; ++i) {
+            m0 = p[i] < m0 ? p[i] : m0;
+        }
+        m0 = m1 < m0 ? m1 : m0;
+        m2 = m3 < m2 ? m3 : m2;
+        return m2 < m0 ? m2 : m0;
     }
 };
 
