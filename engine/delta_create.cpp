@@ -61,6 +61,7 @@ extern "C" DeltaCreateOptions delta_create_defaults(void) {
     options.threads = 0;
     options.index_bytes = 0;
     options.runs = DELTA_RUNS_AUTO;
+    options.ahead_chunk = 0;
     return options;
 }
 
@@ -69,7 +70,8 @@ extern "C" int32_t delta_create_with(const uint8_t *old, int64_t old_size,
                                      const DeltaCreateOptions *options) {
     if (options->max_part_length < 1 || options->max_part_length > DELTA_MAX_PART_LENGTH ||
         options->threads < 0 || (options->index_bytes != 0 && options->index_bytes != 8) ||
-        options->runs < DELTA_RUNS_AUTO || options->runs > DELTA_RUNS_NEVER) {
+        options->runs < DELTA_RUNS_AUTO || options->runs > DELTA_RUNS_NEVER ||
+        options->ahead_chunk < 0 || options->ahead_chunk > 65536) {
         return -1;
     }
     switch (options->path) {

@@ -66,6 +66,8 @@ typedef struct DeltaCreateOptions {
                                 8 to take 8-byte slots whatever its size */
     int32_t runs;            /* default path: a DeltaRuns; AUTO builds them once the
                                 searches show that the data needs them */
+    int32_t ahead_chunk;     /* default path: new positions per chunk that a worker
+                                searches ahead, 0 to choose by the sizes */
 } DeltaCreateOptions;
 
 /* The options delta_create runs with: the default path, DELTA_MAX_PART_LENGTH and one

@@ -7,7 +7,9 @@
 #include "delta_walk.h"
 #include "fast_search.h"
 #include "run_index.h"
+#include "search_ahead.h"
 #include "suffix_array.h"
+#include "worker_threads.h"
 
 namespace quorva {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // sizes that ordinary pairs stay well under, plus a constant for small inputs.
 uint64_t comparison_budget(int64_t old_size, int64_t new_size) {
     return 8u * static_cast<uint64_t>(old_size) + 8u * static_cast<uint64_t>(new_size) +
-           (uint64_t{1} << 22);
+           (uint64_t{1} << 16);
 }
 
 // Memory taken through the sink, given back in reverse order on every way out.
@@ -61,30 +63,52 @@ bool sort_suffixes(Blocks *blocks, Index *slots, const uint8_t *old, int64_t old
     return build_suffix_array<Index>(slots, old, old_size, blocks->sink());
 }
 
-// The search the walk calls, which builds the RunIndex when the work calls for it.
+// The search the walk calls: a result that a worker has already found, or a search
+// of its own. It builds the RunIndex when the work calls for it, with the workers
+// stopped, and starts them again with it.
 template <typename Index> class DefaultSearch {
   public:
     DefaultSearch(const DeltaJob &job, const SuffixTable<Index> &table, Blocks *blocks,
-                  int32_t runs)
-        : job_(job), table_(table), blocks_(blocks), search_(table),
+                  SearchAhead<Index> *ahead, int32_t runs)
+        : job_(job), table_(table), blocks_(blocks), ahead_(ahead), search_(table),
           budget_(comparison_budget(job.old_size, job.new_size)),
           runs_built_(runs == DELTA_RUNS_NEVER) {
         if (runs == DELTA_RUNS_ALWAYS) {
             build_runs();
         }
+        if (ahead_ != nullptr) {
+            ahead_->start(runs_built_ && runs_.rank != nullptr ? &runs_ : nullptr);
+        }
     }
 
     int64_t operator()(int64_t cursor, int64_t *match_pos) {
-        if (!runs_built_ && search_.compared() > budget_) {
-            build_runs();
+        Match match;
+        if (ahead_ != nullptr) {
+            if (ahead_->lookup(cursor, &match)) {
+                *match_pos = match.position;
+                return match.length;
+            }
+            ahead_->searching_at(cursor);
         }
-        const Match match =
-            search_.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+        if (!runs_built_ && compared() > budget_) {
+            if (ahead_ != nullptr) {
+                ahead_->stop();
+            }
+            build_runs();
+            if (ahead_ != nullptr) {
+                ahead_->start(runs_.rank != nullptr ? &runs_ : nullptr);
+            }
+        }
+        match = search_.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
         *match_pos = match.position;
         return match.length;
     }
 
   private:
+    uint64_t compared() const {
+        return search_.compared() + (ahead_ != nullptr ? ahead_->compared() : 0);
+    }
+
     void build_runs() {
         runs_built_ = true;
         void *memory = blocks_->take(run_index_bytes(job_.old_size, sizeof(Index)));
@@ -98,11 +122,17 @@ template <typename Index> class DefaultSearch {
     const DeltaJob &job_;
     const SuffixTable<Index> &table_;
     Blocks *blocks_;
+    SearchAhead<Index> *ahead_;
     FastSearch<Index> search_;
     uint64_t budget_;
     bool runs_built_;
     RunIndex<Index> runs_{};
 };
+
+// Threads that the options ask for: 0 means one per usable core.
+int32_t thread_count(int32_t threads) {
+    return threads == 0 ? usable_cores() : threads;
+}
 
 template <typename Index>
 int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
@@ -121,6 +151,18 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     if (ranges == nullptr) {
         return -1;
     }
+    // The results kept ahead of the walk take at most half of what the inputs take.
+    const typename SearchAhead<Index>::Shape shape = SearchAhead<Index>::shape_for(
+        thread_count(options.threads), new_size,
+        (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 2,
+        options.ahead_chunk);
+    void *ahead_memory = nullptr;
+    if (shape.workers > 0) {
+        ahead_memory = blocks.take(SearchAhead<Index>::memory_bytes(shape));
+        if (ahead_memory == nullptr) {
+            return -1;
+        }
+    }
     if (!sort_suffixes(&blocks, slots, old, old_size)) {
         return -1;
     }
@@ -136,7 +178,13 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     job.work_buffer = work_buffer;
     job.max_part_length = options.max_part_length;
     const SuffixTable<Index> table{old, old_size, slots, ranges};
-    DefaultSearch<Index> search(job, table, &blocks, options.runs);
+    const uint64_t budget = comparison_budget(old_size, new_size);
+    if (ahead_memory == nullptr) {
+        DefaultSearch<Index> search(job, table, &blocks, nullptr, options.runs);
+        return walk_new_data(job, search);
+    }
+    SearchAhead<Index> ahead(ahead_memory, job, table, shape, budget);
+    DefaultSearch<Index> search(job, table, &blocks, &ahead, options.runs);
     return walk_new_data(job, search);
 }
 

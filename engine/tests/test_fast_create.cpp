@@ -59,14 +59,17 @@ struct Variant {
     int32_t threads;
     int32_t index_bytes;
     int32_t runs;
+    int32_t ahead_chunk;
 };
 
-// One thread, two and several; both slot widths; run structures as the data asks,
-// from the start and never.
+// One thread, two and several, with chunks small enough for the workers to share
+// small inputs; both slot widths; run structures as the data asks, from the start
+// and never.
 const Variant kVariants[] = {
-    {1, 0, DELTA_RUNS_AUTO},   {1, 0, DELTA_RUNS_ALWAYS}, {1, 8, DELTA_RUNS_ALWAYS},
-    {1, 8, DELTA_RUNS_NEVER},  {2, 0, DELTA_RUNS_AUTO},   {2, 8, DELTA_RUNS_ALWAYS},
-    {3, 0, DELTA_RUNS_ALWAYS}, {5, 0, DELTA_RUNS_NEVER},  {0, 0, DELTA_RUNS_AUTO},
+    {1, 0, DELTA_RUNS_AUTO, 0},    {1, 0, DELTA_RUNS_ALWAYS, 0}, {1, 8, DELTA_RUNS_ALWAYS, 0},
+    {1, 8, DELTA_RUNS_NEVER, 0},   {2, 0, DELTA_RUNS_AUTO, 64},  {2, 8, DELTA_RUNS_ALWAYS, 7},
+    {3, 0, DELTA_RUNS_ALWAYS, 50}, {5, 0, DELTA_RUNS_NEVER, 300}, {4, 0, DELTA_RUNS_AUTO, 1},
+    {0, 0, DELTA_RUNS_AUTO, 0},
 };
 
 void expect_same_bodies(const std::string &family, const Bytes &old, const Bytes &new_data,
@@ -81,10 +84,11 @@ void expect_same_bodies(const std::string &family, const Bytes &old, const Bytes
         options.threads = v.threads;
         options.index_bytes = v.index_bytes;
         options.runs = v.runs;
+        options.ahead_chunk = v.ahead_chunk;
         EXPECT_TRUE(body_of(old, new_data, options) == expected)
             << family << ": old " << old.size() << " bytes, new " << new_data.size()
             << " bytes, threads " << v.threads << ", index bytes " << v.index_bytes
-            << ", runs " << v.runs;
+            << ", runs " << v.runs << ", chunk " << v.ahead_chunk;
     }
 }
 

@@ -1,0 +1,367 @@
+// Searches ahead of the walk on worker threads. A search's result depends on nothing
+// but the position searched, so any thread may compute it; what the workers cannot
+// know is which positions the walk will ask for. Each worker therefore takes a chunk
+// of the new data ahead of the walk's cursor and walks it the way the walk would,
+// starting from the alignment of the chunk's first match, and keeps every result it
+// computes. Walks that meet the same match take the same steps from there on, so the
+// real walk finds nearly all of its positions already searched and computes only
+// the others itself. It never waits for a worker.
+//
+// The workers use only memory that the caller took before starting them, and read
+// nothing that changes while they run but the shared counters here.
+#ifndef QUORVA_ENGINE_SEARCH_AHEAD_H
+#define QUORVA_ENGINE_SEARCH_AHEAD_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "delta_walk.h"
+#include "fast_search.h"
+#include "worker_threads.h"
+
+namespace quorva {
+
+// Work that a thread does before it reports its compared bytes to the others.
+constexpr uint64_t kReportBytes = 1 << 16;
+
+template <typename Index> class SearchAhead {
+  public:
+    // One result, at an offset from its chunk's first position.
+    struct Entry {
+        uint32_t offset;
+        Index length;
+        Index position;
+    };
+
+    // The layout of the memory for workers threads, slots chunks in flight of chunk
+    // positions each.
+    struct Shape {
+        int32_t workers;
+        int64_t slots;
+        int64_t chunk;
+    };
+
+    // The shape for new_size positions within about memory_cap bytes, or no workers
+    // when the new data is too small to share. chunk is 0 to choose it by the sizes.
+    static Shape shape_for(int32_t threads, int64_t new_size, uint64_t memory_cap,
+                           int64_t chunk) {
+        constexpr int64_t kMinChunk = 4096;
+        constexpr int64_t kMaxChunk = 65536;
+        Shape shape{threads - 1, 0, 0};
+        if (shape.workers > 63) {
+            shape.workers = 63;
+        }
+        while (shape.workers > 0) {
+            shape.slots = 2 * static_cast<int64_t>(shape.workers);
+            const uint64_t fit = memory_cap / (static_cast<uint64_t>(shape.slots) * sizeof(Entry));
+            if (chunk > 0) {
+                shape.chunk = chunk;
+                if (new_size > chunk) {
+                    return shape;
+                }
+                break;
+            }
+            int64_t size = new_size / (8 * static_cast<int64_t>(shape.workers) + 8);
+            size = size < kMaxChunk ? size : kMaxChunk;
+            size = static_cast<uint64_t>(size) < fit ? size : static_cast<int64_t>(fit);
+            if (size >= kMinChunk) {
+                shape.chunk = size;
+                return shape;
+            }
+            shape.workers /= 2;
+        }
+        return Shape{0, 0, 0};
+    }
+
+    static uint64_t memory_bytes(const Shape &shape) {
+        return kLine + static_cast<uint64_t>(shape.slots) * sizeof(Slot) +
+               static_cast<uint64_t>(shape.workers) * sizeof(Worker) +
+               static_cast<uint64_t>(shape.slots) * static_cast<uint64_t>(shape.chunk) *
+                   sizeof(Entry);
+    }
+
+    // memory holds memory_bytes(shape) bytes, aligned for 64-bit values.
+    SearchAhead(void *memory, const DeltaJob &job, const SuffixTable<Index> &table,
+                const Shape &shape, uint64_t budget)
+        : job_(job), table_(table), shape_(shape), budget_(budget),
+          chunk_count_((job.new_size + shape.chunk - 1) / shape.chunk) {
+        // Slots and workers each on cache lines of their own, so that one thread's
+        // writes do not slow down the others' reads.
+        auto *bytes = static_cast<unsigned char *>(memory);
+        bytes += (kLine - reinterpret_cast<uintptr_t>(bytes) % kLine) % kLine;
+        slots_ = reinterpret_cast<Slot *>(bytes);
+        bytes += static_cast<uint64_t>(shape.slots) * sizeof(Slot);
+        workers_ = reinterpret_cast<Worker *>(bytes);
+        bytes += static_cast<uint64_t>(shape.workers) * sizeof(Worker);
+        entries_ = reinterpret_cast<Entry *>(bytes);
+        for (int64_t s = 0; s < shape.slots; ++s) {
+            new (&slots_[s]) Slot();
+        }
+    }
+
+    SearchAhead(const SearchAhead &) = delete;
+    SearchAhead &operator=(const SearchAhead &) = delete;
+    ~SearchAhead() {
+        stop();
+    }
+
+    // Starts the workers, with runs for their searches (null: none). Starts as many
+    // as the platform gives; with none, lookups simply find nothing.
+    void start(const RunIndex<Index> *runs) {
+        stop_ = false;
+        runs_ = runs;
+        next_claim_ = main_chunk_ + 1;
+        for (int64_t s = 0; s < shape_.slots; ++s) {
+            if (&slots_[s] != current_) {
+                slots_[s].chunk = -1;
+            }
+            slots_[s].busy = false;
+        }
+        started_ = 0;
+        for (int32_t w = 0; w < shape_.workers; ++w) {
+            Worker *worker = new (&workers_[w]) Worker(this, table_);
+            if (runs != nullptr) {
+                worker->search.use_runs(runs);
+            }
+            if (!engine_thread_start(&worker->thread, &SearchAhead::run_worker, worker)) {
+                break;
+            }
+            ++started_;
+        }
+    }
+
+    // Stops the workers and waits for them; the results kept so far stay valid.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (int32_t w = 0; w < started_; ++w) {
+            engine_thread_join(&workers_[w].thread);
+        }
+        started_ = 0;
+    }
+
+    // The result at position p, if a worker has it. The walk asks at increasing
+    // positions.
+    bool lookup(int64_t p, Match *out) {
+        const int64_t k = p / shape_.chunk;
+        if (k != main_chunk_) {
+            enter(k);
+        }
+        if (current_ == nullptr) {
+            return false;
+        }
+        const int64_t published = current_->published.load(std::memory_order_acquire);
+        const Entry *entries = entries_of(current_);
+        const auto offset = static_cast<uint32_t>(p - k * shape_.chunk);
+        while (read_ < published && entries[read_].offset < offset) {
+            ++read_;
+        }
+        if (read_ < published && entries[read_].offset == offset) {
+            out->length = static_cast<int64_t>(entries[read_].length);
+            out->position = static_cast<int64_t>(entries[read_].position);
+            return true;
+        }
+        return false;
+    }
+
+    // Tells the workers that the walk searches position p itself, so that a worker
+    // still behind it in the same chunk moves on.
+    void searching_at(int64_t p) {
+        main_pos_.store(p, std::memory_order_relaxed);
+    }
+
+    // Bytes the workers have compared, as far as they have reported them.
+    uint64_t compared() const {
+        return compared_.load(std::memory_order_relaxed);
+    }
+
+  private:
+    static constexpr uint64_t kLine = 64;
+
+    struct alignas(kLine) Slot {
+        int64_t chunk = -1; // the chunk whose results these are
+        bool busy = false;  // a worker still writes them
+        std::atomic<int64_t> published{0};
+    };
+
+    struct alignas(kLine) Worker {
+        Worker(SearchAhead *owner_, const SuffixTable<Index> &table) : owner(owner_), search(table) {}
+        SearchAhead *owner;
+        EngineThread thread;
+        FastSearch<Index> search;
+        uint64_t reported = 0;
+    };
+
+    Entry *entries_of(const Slot *slot) const {
+        return entries_ + (slot - slots_) * shape_.chunk;
+    }
+
+    // The walk moves into chunk k: earlier slots may take new chunks, and the walk
+    // reads the workers' results for k, or searches all of k itself when no worker
+    // has taken it.
+    void enter(int64_t k) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            main_chunk_ = k;
+            if (next_claim_ <= k) {
+                next_claim_ = k + 1;
+                current_ = nullptr;
+            } else {
+                current_ = &slots_[k % shape_.slots];
+                if (current_->chunk != k) {
+                    current_ = nullptr;
+                }
+            }
+        }
+        read_ = 0;
+        changed_.notify_all();
+    }
+
+    static void run_worker(void *argument) {
+        auto *worker = static_cast<Worker *>(argument);
+        worker->owner->work(worker);
+    }
+
+    // Takes chunk after chunk ahead of the walk until stopped.
+    void work(Worker *worker) {
+        for (;;) {
+            Slot *slot = nullptr;
+            int64_t k = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    if (stop_) {
+                        return;
+                    }
+                    if (next_claim_ <= main_chunk_) {
+                        next_claim_ = main_chunk_ + 1;
+                    }
+                    const bool over = runs_ == nullptr && compared() > budget_;
+                    if (!over && next_claim_ < chunk_count_ &&
+                        next_claim_ < main_chunk_ + shape_.slots) {
+                        slot = &slots_[next_claim_ % shape_.slots];
+                        if (!slot->busy) {
+                            break;
+                        }
+                    }
+                    changed_.wait(lock);
+                }
+                k = next_claim_++;
+                slot->chunk = k;
+                slot->busy = true;
+                slot->published.store(0, std::memory_order_relaxed);
+            }
+            walk_chunk(worker, k, slot);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot->busy = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Walks chunk k as the walk would from its first position, keeping every result.
+    void walk_chunk(Worker *worker, int64_t k, Slot *slot) {
+        const int64_t start = k * shape_.chunk;
+        const int64_t end = start + shape_.chunk < job_.new_size ? start + shape_.chunk
+                                                                 : job_.new_size;
+        Entry *entries = entries_of(slot);
+        int64_t count = 0;
+        Walk walk;
+        walk.cursor = start;
+        bool first = true;
+        while (walk.cursor < end) {
+            int64_t agree_count = 0;
+            int64_t scored_end = walk.cursor;
+            for (;;) {
+                if (walk.cursor >= end || stop_.load(std::memory_order_relaxed) ||
+                    main_chunk_.load(std::memory_order_relaxed) >= k ||
+                    main_pos_.load(std::memory_order_relaxed) > walk.cursor) {
+                    return;
+                }
+                const Match match = worker->search.find(
+                    job_.new_data + walk.cursor, job_.new_size - walk.cursor, walk.cursor);
+                entries[count].offset = static_cast<uint32_t>(walk.cursor - start);
+                entries[count].length = static_cast<Index>(match.length);
+                entries[count].position = static_cast<Index>(match.position);
+                slot->published.store(++count, std::memory_order_release);
+                if (!report(worker)) {
+                    return;
+                }
+                walk.match_len = match.length;
+                walk.match_pos = match.position;
+                if (first) {
+                    // Take the first match's alignment as if the walk had adopted it.
+                    walk.prev_offset = match.position - walk.cursor;
+                    first = false;
+                }
+                if (scored_end < walk.cursor + walk.match_len) {
+                    agree_count +=
+                        agreements(job_, walk, scored_end, walk.cursor + walk.match_len);
+                    scored_end = walk.cursor + walk.match_len;
+                }
+                if (walk.match_len == agree_count && walk.match_len != 0) {
+                    break;
+                }
+                if (walk.match_len > agree_count + kMatchMargin) {
+                    walk.prev_offset = walk.match_pos - walk.cursor;
+                    break;
+                }
+                agree_count -= agrees(job_, walk, walk.cursor);
+                ++walk.cursor;
+                if (walk.cursor == job_.new_size) {
+                    return;
+                }
+            }
+            walk.cursor += walk.match_len;
+        }
+    }
+
+    // Adds the worker's compared bytes to the shared count now and then; false once
+    // the count shows that the searches need the run structures they lack.
+    bool report(Worker *worker) {
+        const uint64_t done = worker->search.compared();
+        if (done - worker->reported < kReportBytes) {
+            return true;
+        }
+        compared_.fetch_add(done - worker->reported, std::memory_order_relaxed);
+        worker->reported = done;
+        return runs_ != nullptr || compared() <= budget_;
+    }
+
+    const DeltaJob &job_;
+    const SuffixTable<Index> &table_;
+    const Shape shape_;
+    const uint64_t budget_;
+    const int64_t chunk_count_;
+    Slot *slots_ = nullptr;
+    Worker *workers_ = nullptr;
+    Entry *entries_ = nullptr;
+    const RunIndex<Index> *runs_ = nullptr;
+    int32_t started_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Written under mutex_, read by the workers at every search:
+    alignas(kLine) std::atomic<int64_t> main_chunk_{-1}; // the chunk the walk is in
+    std::atomic<bool> stop_{false};
+    int64_t next_claim_ = 0; // the next chunk a worker may take
+
+    // The walk's own:
+    alignas(kLine) Slot *current_ = nullptr; // results for the walk's chunk, if a worker took it
+    int64_t read_ = 0;                        // next entry of current_ to look at
+
+    alignas(kLine) std::atomic<int64_t> main_pos_{-1};
+    alignas(kLine) std::atomic<uint64_t> compared_{0};
+};
+
+} // namespace quorva
+
+#endif // QUORVA_ENGINE_SEARCH_AHEAD_H
