@@ -9,100 +9,7 @@
 #include <mutex>
 #include <new>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-// ---- one worker thread -----------------------------------------------------------------
-
-struct WorkerThread {
-#ifdef _WIN32
-    HANDLE handle;
-#else
-    pthread_t handle;
-#endif
-    void (*run)(void *);
-    void *argument;
-};
-
-#ifdef _WIN32
-DWORD WINAPI worker_entry(LPVOID opaque)
-{
-    auto *thread = static_cast<WorkerThread *>(opaque);
-    thread->run(thread->argument);
-    return 0;
-}
-#else
-void *worker_entry(void *opaque)
-{
-    auto *thread = static_cast<WorkerThread *>(opaque);
-    thread->run(thread->argument);
-    return nullptr;
-}
-#endif
-
-// Starts run(argument) on a new thread that takes no signal (the host's signal
-// handlers are not for it); 0 when it started, -1 otherwise.
-int worker_thread_start(WorkerThread *thread, void (*run)(void *), void *argument)
-{
-    thread->run = run;
-    thread->argument = argument;
-#ifdef _WIN32
-    thread->handle = CreateThread(nullptr, 0, worker_entry, thread, 0, nullptr);
-    return thread->handle ? 0 : -1;
-#else
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    const int started = pthread_create(&thread->handle, nullptr, worker_entry, thread);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return started == 0 ? 0 : -1;
-#endif
-}
-
-int worker_thread_cores()
-{
-#if defined(_WIN32)
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
-        int count = 0;
-        for (; process; process &= process - 1) {
-            ++count;
-        }
-        return count;
-    }
-    return 1;
-#elif defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return CPU_COUNT(&set);
-    }
-    return 1;
-#else
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 1 ? static_cast<int>(online) : 1;
-#endif
-}
-
-void worker_thread_join(WorkerThread *thread)
-{
-#ifdef _WIN32
-    WaitForSingleObject(thread->handle, INFINITE);
-    CloseHandle(thread->handle);
-#else
-    pthread_join(thread->handle, nullptr);
-#endif
-}
-
-} // namespace
+#include "worker_threads.h"
 
 namespace {
 
@@ -160,7 +67,7 @@ struct BodyCompressor {
     int worker_error; // a failure of BZ2_bzCompress on the worker
     bool worker_joined; // not guarded: the writer's alone
 
-    WorkerThread worker;
+    quorva::EngineThread worker;
 };
 
 namespace {
@@ -387,7 +294,7 @@ void stop_worker(BodyCompressor *c)
         c->stopping = true;
         c->worker_wakes.notify_one();
     }
-    worker_thread_join(&c->worker);
+    quorva::engine_thread_join(&c->worker);
     c->worker_joined = true;
 }
 
@@ -463,13 +370,13 @@ BodyCompressor *body_compressor_open(void *memory, bool threaded, BodyOutput out
         c->~BodyCompressor();
         return nullptr;
     }
-    c->threaded = threaded && worker_thread_start(&c->worker, worker_main, c) == 0;
+    c->threaded = threaded && quorva::engine_thread_start(&c->worker, worker_main, c);
     return c;
 }
 
 int body_compressor_cores(void)
 {
-    return worker_thread_cores();
+    return quorva::usable_cores();
 }
 
 bool body_compressor_threaded(const BodyCompressor *compressor)
