@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (reader == nullptr) {
         abort();
     }
-    Bzip2Body reading = {reader, false};
+    Bzip2Body reading = {reader, false, nullptr};
     const int32_t result =
         bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_size, &output, &reading);
     BZ2_bzReadClose(&error, reader);

@@ -1,19 +1,28 @@
 /* The patch body as the engine pulls it from a bzip2 stream. Free of any PHP
- * include, so that the fuzz targets drive the very reading code that quorva_patch
- * uses. */
+ * include, so that the fuzz targets and a C++ test drive the very reading code
+ * that quorva_patch uses.
+ *
+ * The stream is decompressed either during each read, or ahead of the reads on a
+ * worker thread, into a few slots of memory that the caller gives: then the
+ * records are replayed, and the old file read, while the next bytes are being
+ * decompressed. Both give the same bytes, the same results and the same checks. */
 #ifndef QUORVA_BZIP2_SOURCE_H
 #define QUORVA_BZIP2_SOURCE_H
 
 #include <bzlib.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "delta.h"
+
+typedef struct Bzip2ReadAhead Bzip2ReadAhead;
 
 /* A bzip2 reader that is already open. libbz2 refuses every read after the end of
  * its stream, so whether that end has been seen is remembered here. */
 struct Bzip2Body {
     BZFILE *reader;
     bool ended;
+    Bzip2ReadAhead *ahead; // the worker decompressing ahead; null when reads decompress
 };
 
 /* DeltaSource read over a Bzip2Body in source->opaque: exactly length decompressed
@@ -31,8 +40,27 @@ int32_t bzip2_body_finish(Bzip2Body *body);
 
 /* Replays the body's records into output with delta_apply_growing and then checks
  * the end of the stream with bzip2_body_finish, for every new size, 0 included.
- * Returns 0 when both succeed, -1 otherwise. The caller still closes the reader. */
+ * Returns 0 when both succeed, -1 otherwise. The caller still stops any read-ahead
+ * and closes the reader. */
 int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
                          DeltaOutput *output, Bzip2Body *body);
+
+/* Bytes of memory that bzip2_read_ahead_start needs: its state and slots, about
+ * 1 MiB. */
+size_t bzip2_read_ahead_memory_size(void);
+
+/* Starts decompressing body->reader on a worker thread into memory
+ * (bzip2_read_ahead_memory_size() bytes, aligned as malloc aligns, valid until
+ * bzip2_read_ahead_stop returns), before any byte of the body has been read. The
+ * reader's handle must be read by the C library alone, with nothing of the host's
+ * behind it, and nothing else may touch the reader or its handle until the stop.
+ * Returns false, and leaves body to decompress during its reads, when no thread
+ * starts. */
+bool bzip2_read_ahead_start(Bzip2Body *body, void *memory);
+
+/* Stops the worker, if there is one, and waits until it has returned; its memory
+ * is then the caller's again, and body is not to be read any more. Always call it
+ * before BZ2_bzReadClose of the reader. */
+void bzip2_read_ahead_stop(Bzip2Body *body);
 
 #endif /* QUORVA_BZIP2_SOURCE_H */

@@ -15,10 +15,12 @@ extern "C" {
 #include <string.h>
 
 #include "bzip2_source.h"
+#include "main/streams/php_stream_plain_wrapper.h"
 #include "delta.h"
 #include "host_files.h"
 #include "new_file_writer.h"
 #include "php_quorva.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -94,6 +96,29 @@ void release_new_data(NewData *data)
     }
 }
 
+/* Stops any worker reading ahead and closes the reader; the body's memory on the
+ * process heap is given back with it. Nothing of the body is used afterwards. */
+void close_body(Bzip2Body *body)
+{
+    bzip2_read_ahead_stop(body);
+    if (body->reader) {
+        int ignored;
+        BZ2_bzReadClose(&ignored, body->reader);
+        body->reader = nullptr;
+    }
+}
+
+/* Whether the body is worth decompressing on a worker thread: only a plain local
+ * file is read by the C library alone (another stream's stdio handle calls back
+ * into the host, which a worker never does), a second core must be there, and the
+ * new data large enough for the thread to pay for itself. */
+bool reads_ahead_well(php_stream *diff_stream, int64_t new_size)
+{
+    return new_size >= (int64_t{1} << 20) && diff_stream->wrapper == &php_plain_files_wrapper &&
+           php_stream_is(diff_stream, PHP_STREAM_IS_STDIO) && !php_stream_is_filtered(diff_stream) &&
+           quorva::usable_cores() > 1;
+}
+
 /* Replays the records into the new data and checks the end of the stream; throws
  * and returns -1 when either fails, but stays silent when the host refused memory
  * and ends the request with its own error. A stream wrapper behind the patch file
@@ -111,8 +136,7 @@ int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, Bzip2Bod
         outcome = bzip2_body_apply(old, old_size, data->size, &data->output, body);
     } zend_catch {
         host_quiet_end(&quiet);
-        int ignored;
-        BZ2_bzReadClose(&ignored, body->reader);
+        close_body(body);
         zend_bailout();
     } zend_end_try();
     if (!host_quiet_end(&quiet)) {
@@ -194,42 +218,63 @@ PHP_FUNCTION(quorva_patch)
         return;
     }
 
+    NewData new_data;
     zend_stat_t old_status;
     if (!host_stat_local(old_file, &old_status)) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to stat the old file \"%s\"", old_file);
         php_stream_close(diff_stream);
         return;
     }
-    zend_string *old_contents;
-    if (!host_read_whole(old_file, &old_contents)) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
-        php_stream_close(diff_stream);
-        return;
-    }
-
-    // The size comes from the patch file, so it may be anything: the host's own
-    // memory-limit error answers a size it will not give, as it would for a script.
-    NewData new_data;
-    if (!prepare_new_data(&new_data, new_size)) {
-        php_stream_close(diff_stream);
-        host_release_contents(old_contents);
-        return;
-    }
-
+    // The reader is attached before the old file is read, so that a worker can
+    // decompress the body meanwhile; a reader that is not created is reported only
+    // after the old file has been read, as the old file's own failures come first.
     int bz_error = BZ_OK;
-    BZFILE *reader = BZ2_bzReadOpen(&bz_error, diff_handle, 0, 0, nullptr, 0);
-    if (!reader) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
+    Bzip2Body body = {BZ2_bzReadOpen(&bz_error, diff_handle, 0, 0, nullptr, 0), false, nullptr};
+    void *ahead_memory = nullptr;
+    zend_string *old_contents = nullptr;
+    volatile bool old_read = false;
+    volatile bool new_ready = false;
+    zend_try {
+        if (body.reader && reads_ahead_well(diff_stream, new_size)) {
+            ahead_memory = emalloc(bzip2_read_ahead_memory_size());
+            if (!bzip2_read_ahead_start(&body, ahead_memory)) {
+                efree(ahead_memory);
+                ahead_memory = nullptr;
+            }
+        }
+        old_read = host_read_whole(old_file, &old_contents);
+        // The size comes from the patch file, so it may be anything: the host's own
+        // memory-limit error answers a size it will not give, as it would for a script.
+        new_ready = old_read && prepare_new_data(&new_data, new_size);
+    } zend_catch {
+        close_body(&body);
+        zend_bailout();
+    } zend_end_try();
+    if (!old_read || !new_ready || !body.reader) {
+        if (!old_read) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+        } else if (new_ready) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
+        }
+        close_body(&body);
         php_stream_close(diff_stream);
-        release_new_data(&new_data);
+        if (ahead_memory) {
+            efree(ahead_memory);
+        }
+        if (new_ready) {
+            release_new_data(&new_data);
+        }
         host_release_contents(old_contents);
         return;
     }
-    Bzip2Body body = {reader, false};
+
     const int32_t applied =
         apply_body(host_contents_bytes(old_contents), host_contents_size(old_contents), &new_data, &body);
-    BZ2_bzReadClose(&bz_error, reader);
+    close_body(&body);
     php_stream_close(diff_stream);
+    if (ahead_memory) {
+        efree(ahead_memory);
+    }
     // Nothing touches the new file while the host has a memory error pending (the
     // old file's reading may have passed the limit): the request is ending.
     if (applied != 0 || host_out_of_memory()) {
