@@ -1,0 +1,50 @@
+<?php
+// Times quorva_patch inside the running PHP process, as an application calls it,
+// against `bzip2 -d` of the same patch body, for each pair given: the median of
+// the runs of each, and their ratio. The new file goes to a directory on tmpfs
+// when one is given, so that the final flush to disk is left out.
+// usage: php -d extension=quorva.so apply_in_call.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]
+if ($argc < 5 || ($argc - 3) % 2 !== 0) {
+    fwrite(STDERR, "usage: apply_in_call.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]\n");
+    exit(2);
+}
+$runs = (int) $argv[1];
+$scratch = $argv[2];
+
+function median(array $values): float
+{
+    sort($values);
+    $n = count($values);
+    return $n % 2 ? $values[intdiv($n, 2)] : ($values[$n / 2 - 1] + $values[$n / 2]) / 2;
+}
+
+printf("%-28s %10s %10s %10s %8s\n", 'pair', 'patch', 'in-call', 'bzip2 -d', 'ratio');
+for ($i = 3; $i < $argc; $i += 2) {
+    [$old, $new] = [$argv[$i], $argv[$i + 1]];
+    $patch = "$scratch/apply.patch";
+    $body = "$scratch/apply.body.bz2";
+    $rebuilt = "$scratch/apply.new";
+    quorva_diff($old, $new, $patch);
+    file_put_contents($body, substr(file_get_contents($patch), 24));
+    $in_call = $decompress = [];
+    for ($run = 0; $run < $runs; $run++) {
+        // Alternate the two, so that a change in the machine's load touches both.
+        $start = hrtime(true);
+        quorva_patch($old, $rebuilt, $patch);
+        $in_call[] = (hrtime(true) - $start) / 1e9;
+        $start = hrtime(true);
+        exec('bzip2 -d < ' . escapeshellarg($body) . ' > /dev/null', $ignored, $status);
+        $decompress[] = (hrtime(true) - $start) / 1e9;
+        if ($status !== 0) {
+            fwrite(STDERR, "bzip2 -d failed on $body\n");
+            exit(1);
+        }
+    }
+    if (md5_file($rebuilt) !== md5_file($new)) {
+        fwrite(STDERR, "the rebuilt file differs from $new\n");
+        exit(1);
+    }
+    printf("%-28s %9.0fK %9.3fs %9.3fs %7.2fx\n", basename($new), filesize($patch) / 1024,
+        median($in_call), median($decompress), median($in_call) / median($decompress));
+    unlink($rebuilt);
+}
