@@ -15,12 +15,14 @@ namespace quorva {
 // is uint32_t or int64_t, and old_size + 1 must not exceed its largest value.
 //
 // The work happens inside slots: the reduced problems of each level and their
-// bucket counters live in its free part, and a few KiB of counters on the stack. Only
-// when a level's alphabet of names outgrows the free part (constructed data, never
-// seen on real files) does it take one block for the counters from memory->alloc,
-// given back before return. The recursion nests once per halving of the input, so
-// under 64 levels. Returns false only when that alloc returned null; slots then
-// hold unspecified values.
+// bucket counters live in its free part, and a few KiB of counters on the stack.
+// Only a level whose names outnumber the free slots (constructed data; no real file
+// tried does it) takes a block from memory->alloc for its counters, one Index per
+// name, and gives it back before it returns. Each level has fewer than half the
+// positions of the one above, so the recursion nests under 64 levels and such
+// blocks together stay under old_size Index entries. Returns false only when an
+// alloc returned null, after giving back what it took; slots then hold unspecified
+// values.
 template <typename Index>
 bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory);
 

@@ -189,7 +189,10 @@ bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index
         }
         level.bucket = static_cast<Index *>(held);
     }
-    const bool sorted = sort_level(level, spare, memory);
+    // The level below may use a taken block too: this level recounts after it.
+    const Spare<Index> below =
+        held != nullptr && alphabet > spare.size ? Spare<Index>{level.bucket, alphabet} : spare;
+    const bool sorted = sort_level(level, below, memory);
     if (held != nullptr) {
         memory->release(held);
     }

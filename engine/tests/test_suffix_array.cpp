@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,32 @@ INSTANTIATE_TEST_SUITE_P(Families, SuffixArrayFamily, ::testing::ValuesIn(famili
                          [](const ::testing::TestParamInfo<Family> &info) {
                              return info.param.name;
                          });
+
+// A Fibonacci word keeps recursing, a level per factor of about 2.6 of its length
+// (13 levels for 1 MiB); a small stack must hold all those frames.
+TEST(SuffixArrayMemory, DeepRecursionFitsASmallStack) {
+    struct Work {
+        Bytes old = fibonacci_word(1 << 20);
+        std::vector<int64_t> slots;
+        static void *run(void *context) {
+            Work *work = static_cast<Work *>(context);
+            std::vector<int64_t> slots(work->old.size() + 1);
+            DeltaSink sink = memory_sink();
+            quorva::build_suffix_array<int64_t>(slots.data(), work->old.data(),
+                                                static_cast<int64_t>(work->old.size()), &sink);
+            work->slots = std::move(slots);
+            return nullptr;
+        }
+    } work;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, Work::run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(work.slots, reference_of(work.old));
+}
 
 TEST(SuffixArrayMemory, OrdinaryDataTakesNothing) {
     for (const Bytes &old : {random_bytes(100000, 256, 9), thue_morse(65536),
