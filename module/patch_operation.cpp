@@ -164,6 +164,25 @@ int read_header(FILE *handle, uint8_t header[PATCH_HEADER_SIZE])
     return host_quiet_end(&quiet) ? static_cast<int>(count) : -1;
 }
 
+/* write_new_file in a quiet section: a new file behind another wrapper is written
+ * through the host's streams, and what they would warn about fails the write. */
+NewFileResult write_quietly(const char *path, const uint8_t *data, size_t size, unsigned int mode)
+{
+    volatile NewFileResult result = NEW_FILE_NOT_WRITTEN;
+    HostQuiet quiet;
+    host_quiet_begin(&quiet);
+    zend_try {
+        result = write_new_file(path, data, size, mode);
+    } zend_catch {
+        host_quiet_end(&quiet);
+        zend_bailout();
+    } zend_end_try();
+    if (!host_quiet_end(&quiet) && result == NEW_FILE_WRITTEN) {
+        return NEW_FILE_NOT_WRITTEN;
+    }
+    return result;
+}
+
 } // namespace
 
 PHP_FUNCTION(quorva_patch)
@@ -285,7 +304,7 @@ PHP_FUNCTION(quorva_patch)
 
     static const uint8_t no_bytes[1] = {0};
     const uint8_t *new_bytes = new_data.bytes ? new_data.bytes : no_bytes;
-    switch (write_new_file(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode)) {
+    switch (write_quietly(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode)) {
     case NEW_FILE_NOT_CREATED:
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
         break;

@@ -27,7 +27,7 @@ class WarningStream
     private string $data;
     public function stream_open(string $path, string $mode, int $options, ?string &$opened): bool
     {
-        $this->data = file_get_contents(substr($path, strlen('warning://')));
+        $this->data = $mode[0] === 'r' ? file_get_contents(substr($path, strlen('warning://'))) : '';
         return true;
     }
     public function stream_read(int $count): string|false
@@ -38,6 +38,11 @@ class WarningStream
         $bytes = substr($this->data, 0, $count);
         $this->data = (string) substr($this->data, $count);
         return $bytes;
+    }
+    public function stream_write(string $data): int
+    {
+        trigger_error('the disk is failing', E_USER_WARNING);
+        return strlen($data);
     }
     public function stream_eof(): bool
     {
@@ -85,6 +90,7 @@ $cases = [
         WarningStream::$from = 3;
         quorva_diff("$in/old", "warning://$in/long.patch", "$in/new.patch");
     },
+    'patch: new file warns when written' => fn() => quorva_patch("$in/old", "warning://$in/new3", "$in/patch"),
     'patch: a known read filter is applied' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=convert.base64-decode/resource=$in/patch.b64"),
 ];
 foreach ($cases as $name => $call) {
@@ -114,6 +120,7 @@ diff: a diff file that cannot be written: Cannot open the diff file "php://filte
 patch: diff file warns on its first read: Failed to read data from the diff file
 patch: diff file warns within the body: Failed to apply diff data
 diff: new file warns within: Failed to open the new file "warning://DIR/in/long.patch"
+patch: new file warns when written: Failed to write to the new file "warning://DIR/in/new3"
 patch: a known read filter is applied: ok
 new file: holds 'abc'; others: absent, absent
 the host said: []; last error: null
