@@ -67,10 +67,27 @@ typedef struct DeltaSink {
 /* Writes to the sink the patch body (without header) that turns old into new_data.
  *
  * old and new_data are read only and must stay valid for the call; a pointer whose
- * size is 0 is never read. Both sizes must be >= 0. Working memory, all obtained
- * before the first write and all given back before return, in this order:
- * alloc(8 * (old_size + 1)), alloc(new_size + 1), alloc(8 * (old_size + 1)), the
- * last released before the first write; peak 16 * (old_size + 1) + new_size + 1.
+ * size is 0 is never read. Both sizes must be >= 0.
+ *
+ * Working memory, with w = 4 when old_size + 1 fits in 32 bits and 8 otherwise, is
+ * taken in this order: alloc(w * (old_size + 1)) for the suffix array,
+ * alloc(new_size + 1) for the pieces, alloc(w * 65537) for a table of two-byte
+ * prefixes; then, when the new data is large enough to share among cores, one
+ * block for results searched ahead, at most (old_size + new_size) / 2 bytes plus a
+ * few KiB per thread. Building the suffix array may take one more block and give it
+ * back; that happens only on constructed data. On ordinary input that is all, so
+ * the peak stays within 5 * old_size + 2 * new_size plus the table. On data made of
+ * long runs or repeats, once the searches show it, one more block of about
+ * 2.5 * w * (old_size + 1) bytes is taken during the walk, after writes have begun.
+ * Every block is given back before return, the last taken first. When the first
+ * three blocks or the suffix array's block cannot be had, the call returns -1
+ * before any write; without the others it goes on, slower, to the same body.
+ *
+ * Searches may run on worker threads, one per usable core. They run only engine
+ * code over the memory above; alloc, release and write are called only on the
+ * caller's thread, in order, and no worker runs once the call has returned. The
+ * callbacks must return normally, not by a long jump, since workers may run during
+ * the whole call.
  *
  * Every record written respects the reader's limits, so delta_apply over the same
  * old data rebuilds new_data exactly. Returns 0 when the whole body was written,

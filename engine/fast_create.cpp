@@ -156,13 +156,9 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
         thread_count(options.threads), new_size,
         (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 2,
         options.ahead_chunk);
-    void *ahead_memory = nullptr;
-    if (shape.workers > 0) {
-        ahead_memory = blocks.take(SearchAhead<Index>::memory_bytes(shape));
-        if (ahead_memory == nullptr) {
-            return -1;
-        }
-    }
+    // Without memory for the results the walk searches alone.
+    void *ahead_memory =
+        shape.workers > 0 ? blocks.take(SearchAhead<Index>::memory_bytes(shape)) : nullptr;
     if (!sort_suffixes(&blocks, slots, old, old_size)) {
         return -1;
     }

@@ -1,6 +1,8 @@
 // How create_paths_agree reads one fuzz input, shared with the seed writer:
 //   byte 0     options: bits 0-1 threads - 1; bit 2 set for 8-byte slots; bits 3-4
-//              the run structures: 0 as the data asks, 1 always, 2 never, 3 as 0
+//              the run structures: 0 as the data asks, 1 always, 2 never, 3 as 0;
+//              bits 5-6 the positions per chunk searched ahead: chosen by the sizes
+//              (which share no input this small), 1, 16 or 300
 //   byte 1     shape of the rest: 0 the bytes as they are; 1 runs, each a pair
 //              (byte, count) standing for 4 * count + 1 copies of the byte; 2 a period:
 //              a length byte p, p + 1 pattern bytes, then pairs (count, byte): the
@@ -20,7 +22,7 @@
 namespace paths_input {
 
 constexpr size_t kPrefixSize = 4;
-constexpr size_t kMaxMaterial = 24 * 1024;
+constexpr size_t kMaxMaterial = 12 * 1024;
 
 enum Shape : uint8_t { kRaw = 0, kRuns = 1, kPeriod = 2 };
 
@@ -28,6 +30,7 @@ struct Input {
     int32_t threads;
     int32_t index_bytes;
     int32_t runs; // a DeltaRuns
+    int32_t ahead_chunk;
     std::vector<uint8_t> old;
     std::vector<uint8_t> new_data;
 };
@@ -81,6 +84,8 @@ inline bool read(const uint8_t *data, size_t size, Input *out) {
     out->threads = (data[0] & 3) + 1;
     out->index_bytes = (data[0] & 4) != 0 ? 8 : 0;
     out->runs = (data[0] >> 3 & 3) == 3 ? 0 : data[0] >> 3 & 3;
+    const int32_t chunks[4] = {0, 1, 16, 300};
+    out->ahead_chunk = chunks[data[0] >> 5 & 3];
     const std::vector<uint8_t> all = material(data + kPrefixSize, size - kPrefixSize, data[1]);
     const size_t split = (data[2] | size_t{data[3]} << 8) % (all.size() + 1);
     out->old.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(split));

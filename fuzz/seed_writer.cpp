@@ -246,13 +246,14 @@ std::vector<Bytes> create_paths_agree_seeds() {
     const Bytes period = {2, 'a', 'b', 'c', 40, 'a', 40, 'x', 60, 'b'};
     return {
         seed(0, paths_input::kRaw, 3000, both),
-        seed(1 | 4, paths_input::kRaw, 3000, both),
-        seed(2 | 8, paths_input::kRaw, 3000, both),
+        seed(1 | 4 | 32, paths_input::kRaw, 3000, both),
+        seed(2 | 8 | 64, paths_input::kRaw, 3000, both),
+        seed(3 | 96, paths_input::kRaw, 3000, both),
         seed(0, paths_input::kRuns, 1100, runs),
-        seed(1 | 8, paths_input::kRuns, 1500, runs),
+        seed(1 | 8 | 64, paths_input::kRuns, 1500, runs),
         seed(3 | 4 | 8, paths_input::kRuns, 900, runs),
         seed(0, paths_input::kPeriod, 1300, period),
-        seed(1 | 16, paths_input::kPeriod, 700, period),
+        seed(1 | 16 | 96, paths_input::kPeriod, 700, period),
         seed(0, paths_input::kRaw, 0, text("abc")),
         seed(0, paths_input::kRaw, 3, text("abc")),
     };

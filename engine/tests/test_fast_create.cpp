@@ -227,6 +227,88 @@ TEST(FastCreate, RecordLimitSplitsLikeTheReference) {
     }
 }
 
+// Fails the alloc with the given number (from 0), counts what is still held, and
+// fails every write once writes_left reaches 0.
+struct FailingSink {
+    DeltaSink sink;
+    Bytes body;
+    int failing_alloc = -1;
+    int allocs = 0;
+    int held = 0;
+    int writes_left = -1;
+
+    FailingSink() : sink{this, &take, &give_back, &write} {}
+
+    static FailingSink *current;
+    static void *take(uint64_t size) {
+        if (current->allocs++ == current->failing_alloc) {
+            return nullptr;
+        }
+        ++current->held;
+        return std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+    }
+    static void give_back(void *block) {
+        --current->held;
+        std::free(block);
+    }
+    static int32_t write(DeltaSink *sink, const uint8_t *bytes, int32_t length) {
+        auto *self = static_cast<FailingSink *>(sink->opaque);
+        if (self->writes_left == 0) {
+            return -1;
+        }
+        --self->writes_left;
+        self->body.insert(self->body.end(), bytes, bytes + length);
+        return 0;
+    }
+};
+FailingSink *FailingSink::current = nullptr;
+
+// The first three blocks are needed; the results searched ahead (the fourth, with
+// several threads) and the run structures (the last) only make it faster. A failed
+// write stops the walk. Every block comes back in each case.
+TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
+    Maker make(11);
+    const Bytes old = concat(make.random(3000, 256), Bytes(2000, 0));
+    const Bytes new_data = make.edited(old, 20);
+    DeltaCreateOptions reference = delta_create_defaults();
+    reference.path = DELTA_PATH_REFERENCE;
+    const Bytes expected = body_of(old, new_data, reference);
+
+    DeltaCreateOptions options = delta_create_defaults();
+    options.threads = 3;
+    options.ahead_chunk = 100;
+    options.runs = DELTA_RUNS_ALWAYS;
+    FailingSink counting;
+    FailingSink::current = &counting;
+    ASSERT_EQ(delta_create_with(old.data(), size_of(old), new_data.data(), size_of(new_data),
+                                &counting.sink, &options),
+              0);
+    ASSERT_EQ(counting.allocs, 5);
+    for (int failing = 0; failing < counting.allocs; ++failing) {
+        FailingSink sink;
+        sink.failing_alloc = failing;
+        FailingSink::current = &sink;
+        const int32_t result = delta_create_with(old.data(), size_of(old), new_data.data(),
+                                                 size_of(new_data), &sink.sink, &options);
+        EXPECT_EQ(sink.held, 0) << "alloc " << failing << " fails";
+        if (failing < 3) {
+            EXPECT_EQ(result, -1) << "alloc " << failing << " fails";
+            EXPECT_TRUE(sink.body.empty()) << "alloc " << failing << " fails";
+        } else {
+            EXPECT_EQ(result, 0) << "alloc " << failing << " fails";
+            EXPECT_TRUE(sink.body == expected) << "alloc " << failing << " fails";
+        }
+    }
+    FailingSink sink;
+    sink.writes_left = 3;
+    FailingSink::current = &sink;
+    EXPECT_EQ(delta_create_with(old.data(), size_of(old), new_data.data(), size_of(new_data),
+                                &sink.sink, &options),
+              -1);
+    EXPECT_EQ(sink.held, 0);
+    FailingSink::current = nullptr;
+}
+
 TEST(FastCreate, RejectsUnknownOptions) {
     const Bytes old = {1, 2, 3};
     BodySink sink;
