@@ -16,6 +16,7 @@ extern "C" {
 #include "delta.h"
 #include "diff_body.h"
 #include "host_files.h"
+#include "new_file_writer.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void host_release(void *block)
 }
 
 /* Has the engine write the body through the compressor and closes it, throwing
- * when either fails. When the host refuses the engine's working memory, it ends the
+ * when either fails; returns true when both succeed. When the host refuses the engine's working memory, it ends the
  * request with its own error: the stream is dropped unfinished and nothing is
  * thrown. The host may also end the request by a long jump (a memory limit reached
  * at once, or a fatal error in a stream wrapper's script code while the file is
@@ -45,10 +46,11 @@ void host_release(void *block)
  * goes on, which joins its worker thread, so that no worker outlives the call, and
  * gives back libbz2's memory, which is not the host's to reclaim. The worker itself
  * never calls into the host. */
-void write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size,
+bool write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size,
                 const uint8_t *new_data, int64_t new_size)
 {
     volatile bool compressor_open = true;
+    volatile bool written = false;
     zend_try {
         DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
         int32_t created = delta_create(old, old_size, new_data, new_size, &sink);
@@ -70,6 +72,8 @@ void write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size
             if (error != BZ_OK) {
                 zend_throw_exception_ex(quorva_exception_ce, 0,
                                         "Failed to complete writing data to the diff file (bz2err=%d)", error);
+            } else {
+                written = true;
             }
         }
     } zend_catch {
@@ -78,6 +82,33 @@ void write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size
         }
         zend_bailout();
     } zend_end_try();
+    return written;
+}
+
+/* Writes the whole patch through the handle: the header, then the body. Throws and
+ * returns false when anything fails (or returns false with the host's memory error
+ * pending, as write_body does). */
+bool write_patch(FILE *handle, const zend_string *old_contents, const zend_string *new_contents)
+{
+    const int64_t new_size = host_contents_size(new_contents);
+    uint8_t size_field[8];
+    encode_int64(new_size, size_field);
+    if (fwrite(PATCH_MAGIC, PATCH_MAGIC_SIZE, 1, handle) != 1 ||
+        fwrite(size_field, sizeof size_field, 1, handle) != 1) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write header to the diff file");
+        return false;
+    }
+    int bz_error = BZ_OK;
+    BodyCompressor *compressor = diff_body_open(handle, new_size, &bz_error);
+    if (!compressor) {
+        if (!host_out_of_memory()) {
+            zend_throw_exception_ex(quorva_exception_ce, 0,
+                                    "Failed to prepare to write data to the diff file (bz2err=%d)", bz_error);
+        }
+        return false;
+    }
+    return write_body(compressor, host_contents_bytes(old_contents), host_contents_size(old_contents),
+                      host_contents_bytes(new_contents), new_size);
 }
 
 } // namespace
@@ -105,7 +136,8 @@ PHP_FUNCTION(quorva_diff)
         return;
     }
     zend_string *new_contents;
-    if (!host_read_whole(new_file, &new_contents)) {
+    unsigned int new_mode = 0;
+    if (!host_read_whole(new_file, &new_contents, &new_mode)) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the new file \"%s\"", new_file);
         host_release_contents(old_contents);
         return;
@@ -118,8 +150,13 @@ PHP_FUNCTION(quorva_diff)
         return;
     }
 
-    php_stream *diff_stream = host_open_quiet(diff_file, "wb");
-    if (!diff_stream) {
+    // The patch carries the new file's bytes, so a diff file that did not exist gets
+    // no permission bit the new file lacks. A local diff file is written beside its
+    // name and replaces it only when complete: a failure leaves it as it was, even
+    // when it is one of the inputs.
+    const OutputMode mode = {false, 0, new_mode != 0 ? (new_mode & 0777) : 0777};
+    OutputFile diff;
+    if (!output_open(&diff, diff_file, mode)) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
         host_release_contents(new_contents);
         host_release_contents(old_contents);
@@ -127,42 +164,38 @@ PHP_FUNCTION(quorva_diff)
     }
     // The header is written to the stdio handle that the bzip2 writer then carries
     // on, so the body starts right behind it.
-    FILE *diff_handle = nullptr;
-    if (php_stream_cast(diff_stream, PHP_STREAM_AS_STDIO, reinterpret_cast<void **>(&diff_handle), 0) != SUCCESS) {
+    FILE *diff_handle = output_stdio(&diff);
+    if (!diff_handle) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
-        php_stream_close(diff_stream);
+        output_abandon(&diff);
         host_release_contents(new_contents);
         host_release_contents(old_contents);
         return;
     }
-
-    const int64_t new_size = host_contents_size(new_contents);
-    uint8_t size_field[8];
-    encode_int64(new_size, size_field);
-    if (fwrite(PATCH_MAGIC, PATCH_MAGIC_SIZE, 1, diff_handle) != 1 ||
-        fwrite(size_field, sizeof size_field, 1, diff_handle) != 1) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write header to the diff file");
-        php_stream_close(diff_stream);
-        host_release_contents(new_contents);
-        host_release_contents(old_contents);
-        return;
-    }
-
-    int bz_error = BZ_OK;
-    BodyCompressor *compressor = diff_body_open(diff_handle, new_size, &bz_error);
-    if (!compressor) {
-        if (!host_out_of_memory()) {
+    // A fatal error while the patch is written (the memory limit, or a stream
+    // wrapper's script) leaves the diff file as it was before the host goes on.
+    volatile bool written = false;
+    zend_try {
+        written = write_patch(diff_handle, old_contents, new_contents);
+    } zend_catch {
+        output_abandon(&diff, true);
+        zend_bailout();
+    } zend_end_try();
+    if (!written) {
+        output_abandon(&diff);
+    } else {
+        switch (output_commit(&diff)) {
+        case NEW_FILE_NOT_CREATED:
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
+            break;
+        case NEW_FILE_NOT_WRITTEN:
             zend_throw_exception_ex(quorva_exception_ce, 0,
-                                    "Failed to prepare to write data to the diff file (bz2err=%d)", bz_error);
+                                    "Failed to complete writing data to the diff file (bz2err=%d)", BZ_IO_ERROR);
+            break;
+        case NEW_FILE_WRITTEN:
+            break;
         }
-        php_stream_close(diff_stream);
-        host_release_contents(new_contents);
-        host_release_contents(old_contents);
-        return;
     }
-    write_body(compressor, host_contents_bytes(old_contents), host_contents_size(old_contents),
-               host_contents_bytes(new_contents), new_size);
-    php_stream_close(diff_stream);
     host_release_contents(new_contents);
     host_release_contents(old_contents);
 }

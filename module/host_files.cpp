@@ -193,9 +193,12 @@ static bool read_to_end(php_stream *stream, zend_string **contents)
     return true;
 }
 
-bool host_read_whole(const char *path, zend_string **contents)
+bool host_read_whole(const char *path, zend_string **contents, unsigned int *mode)
 {
     *contents = nullptr;
+    if (mode) {
+        *mode = 0;
+    }
     php_stream *stream = host_open_quiet(path, "rb");
     if (!stream) {
         return false;
@@ -203,9 +206,14 @@ bool host_read_whole(const char *path, zend_string **contents)
     // Asked of the open stream, not of the path, so that it is the file being read
     // that is judged. Streams that cannot tell are read as they are.
     php_stream_statbuf status;
-    if (php_stream_stat(stream, &status) == 0 && S_ISDIR(status.sb.st_mode)) {
-        php_stream_close(stream);
-        return false;
+    if (php_stream_stat(stream, &status) == 0) {
+        if (S_ISDIR(status.sb.st_mode)) {
+            php_stream_close(stream);
+            return false;
+        }
+        if (mode) {
+            *mode = static_cast<unsigned int>(status.sb.st_mode);
+        }
     }
     const bool complete = read_to_end(stream, contents);
     php_stream_close(stream);
@@ -233,57 +241,4 @@ void host_release_contents(zend_string *contents)
 bool host_stat_local(const char *path, zend_stat_t *status)
 {
     return host_path_allowed(path) && VCWD_STAT(path, status) == 0;
-}
-
-/* Changes the mode through the open stream when it is a plain local file, so that
- * it is the file just written that gets the mode even if the name is swapped
- * meanwhile. Returns false when the stream is not such a file and the mode must be
- * changed by name instead. */
-static bool change_mode_of_open_file(php_stream *stream, unsigned int mode)
-{
-#ifdef PHP_WIN32
-    (void)stream;
-    (void)mode;
-    return false;
-#else
-    if (stream->wrapper != &php_plain_files_wrapper || !php_stream_is(stream, PHP_STREAM_IS_STDIO)) {
-        return false;
-    }
-    int fd = -1;
-    if (php_stream_cast(stream, PHP_STREAM_AS_FD, reinterpret_cast<void **>(&fd), 0) != SUCCESS) {
-        return false;
-    }
-    // The outcome is ignored, as for a change by name: the file is complete either way.
-    (void)fchmod(fd, static_cast<mode_t>(mode & 07777));
-    return true;
-#endif
-}
-
-static void change_mode_by_path(const char *path, unsigned int mode)
-{
-    if (host_path_allowed(path)) {
-        (void)VCWD_CHMOD(path, mode);
-    }
-}
-
-NewFileResult host_write_new_file(const char *path, const uint8_t *data, size_t size,
-                                  unsigned int mode)
-{
-    php_stream *stream = host_open_quiet(path, "wb");
-    if (!stream) {
-        return NEW_FILE_NOT_CREATED;
-    }
-    if (size > 0) {
-        const ssize_t written = php_stream_write(stream, reinterpret_cast<const char *>(data), size);
-        if (written < 0 || static_cast<size_t>(written) != size) {
-            php_stream_close(stream);
-            return NEW_FILE_NOT_WRITTEN;
-        }
-    }
-    const bool mode_handled = change_mode_of_open_file(stream, mode);
-    php_stream_close(stream);
-    if (!mode_handled) {
-        change_mode_by_path(path, mode);
-    }
-    return NEW_FILE_WRITTEN;
 }

@@ -38,8 +38,9 @@ php_stream *host_open_quiet(const char *path, const char *mode);
  * null when nothing was read. A read error, a regular file shorter than its
  * status says, or a warning of the host's while it is read, refuses the file. A directory is refused like a file that does not
  * open, since reading one yields no data and would pass for an empty file.
- * Returns false (and *contents stays null) when the file is refused. */
-bool host_read_whole(const char *path, zend_string **contents);
+ * Returns false (and *contents stays null) when the file is refused. With mode,
+ * *mode receives the st_mode of the file read, or 0 where its stream cannot tell. */
+bool host_read_whole(const char *path, zend_string **contents, unsigned int *mode = nullptr);
 
 /* The bytes of contents read by host_read_whole: a valid pointer even when there
  * are none, as the engine wants. */
@@ -76,15 +77,10 @@ bool host_memory_limited(void);
 bool host_out_of_memory(void);
 
 typedef enum NewFileResult {
-    NEW_FILE_WRITTEN,     /* created or emptied, holds the data, mode applied if possible */
+    NEW_FILE_WRITTEN,     /* holds the data, mode applied if possible */
     NEW_FILE_NOT_CREATED, /* the open failed; the file is as the failed open left it */
-    NEW_FILE_NOT_WRITTEN  /* created or emptied, but not all of the data reached it */
+    NEW_FILE_NOT_WRITTEN  /* not all of the data reached it: a file that is replaced is as it
+                             was, one written in place holds what reached it */
 } NewFileResult;
-
-/* Creates path (or empties it) and writes data[0 .. size) into it in one piece,
- * then gives it the permission bits of mode. Failing to change the mode is not an
- * error: the file is complete, with the mode the system gave it. */
-NewFileResult host_write_new_file(const char *path, const uint8_t *data, size_t size,
-                                  unsigned int mode);
 
 #endif /* QUORVA_HOST_FILES_H */

@@ -9,7 +9,7 @@ packages=("$@")
   g++ make cmake libgtest-dev                 # both builds and the engine tests
   clang libclang-rt-14-dev                    # fuzz targets and sanitizers
   valgrind                                    # memory checks of the phpt suite
-  acl                                         # a test that a replaced file keeps its access list
+  acl attr                                    # tests that a replaced file keeps its access list and attributes
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,5 @@
 --TEST--
-quorva_patch: a new file with an access control list is written in place, so that the list stays
+quorva_patch: a replaced new file keeps its access control list and user attributes, and one without a list gets none from its directory
 --EXTENSIONS--
 quorva
 --SKIPIF--
@@ -7,25 +7,60 @@ quorva
 require __DIR__ . '/quorva_files.inc';
 if ($reason = bzip2_unavailable()) die("skip $reason");
 $probe = tempnam(sys_get_temp_dir(), 'quorva-acl-');
-exec('setfacl -m u:nobody:r ' . escapeshellarg($probe) . ' 2>/dev/null', $output, $status);
+exec('setfacl -m u:nobody:r ' . escapeshellarg($probe) . ' 2>/dev/null', $output, $acl_status);
+exec('setfattr -n user.probe -v 1 ' . escapeshellarg($probe) . ' 2>/dev/null', $output, $attr_status);
 unlink($probe);
-if ($status !== 0) die('skip needs setfacl and a file system with access control lists');
+if ($acl_status !== 0) die('skip needs setfacl and a file system with access control lists');
+if ($attr_status !== 0) die('skip needs setfattr and a file system with user attributes');
 ?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
+umask(022);
 file_put_contents("$dir/old", 'ABCDEFGH');
 chmod("$dir/old", 0640);
 file_put_contents("$dir/case.patch", patch_file(6, record("\x01\x01\x01", 'xyz', 0)));
-file_put_contents("$dir/new", 'precious');
-exec('setfacl -m u:nobody:r ' . escapeshellarg("$dir/new"));
-clearstatcache();
-$inode = fileinode("$dir/new");
-echo outcome(fn() => quorva_patch("$dir/old", "$dir/new", "$dir/case.patch")), "\n";
-clearstatcache();
-echo file_get_contents("$dir/new"), ', ', fileinode("$dir/new") === $inode ? 'same file' : 'replaced', "\n";
-echo str_contains(shell_exec('getfacl -c ' . escapeshellarg("$dir/new") . ' 2>/dev/null'), 'user:nobody:r') ? 'list kept' : 'list lost', "\n";
+// Files created in this directory get nobody's entry from its default list.
+mkdir("$dir/shared");
+exec('setfacl -d -m u:nobody:rw ' . escapeshellarg("$dir/shared"));
+
+function sh(string $format, string ...$paths): string
+{
+    return trim((string) shell_exec(vsprintf($format, array_map('escapeshellarg', $paths)) . ' 2>/dev/null'));
+}
+
+// What a file has beyond its bytes: the named entries of its access list and its
+// user attribute.
+function extras(string $path): string
+{
+    preg_match_all('/^user:[^:]+:\S+/m', sh('getfacl -c %s', $path), $entries);
+    $note = sh('getfattr --only-values -n user.note %s', $path);
+    return 'list ' . (implode(' ', $entries[0]) ?: 'none') . ', note ' . ($note === '' ? 'none' : $note);
+}
+
+// Each case: the new file's path and how to make it before the patch. A write in
+// place would leave an existing file what it has, and give a file it creates the
+// directory's default list.
+$cases = [
+    'with a list' => ["$dir/listed", fn($path) => sh('setfacl -m u:nobody:r %s', $path)],
+    'with a user attribute' => ["$dir/noted", fn($path) => sh('setfattr -n user.note -v kept %s', $path)],
+    'with neither, in a directory with a default list' => ["$dir/shared/plain", fn($path) => sh('setfacl -b %s', $path)],
+    'absent, in a directory with a default list' => ["$dir/shared/absent", null],
+];
+foreach ($cases as $name => [$path, $setup]) {
+    $inode = null;
+    if ($setup) {
+        file_put_contents($path, 'precious');
+        $setup($path);
+        clearstatcache();
+        $inode = fileinode($path);
+    }
+    echo "$name: ", outcome(fn() => quorva_patch("$dir/old", $path, "$dir/case.patch")), "\n";
+    clearstatcache();
+    printf("  %s, mode %o%s, %s\n", file_get_contents($path), fileperms($path) & 0777,
+        $inode === null ? '' : (fileinode($path) === $inode ? ', same file' : ', replaced'), extras($path));
+}
 ?>
 --CLEAN--
 <?php
@@ -33,6 +68,11 @@ require __DIR__ . '/quorva_files.inc';
 remove_scratch_dir();
 ?>
 --EXPECT--
-ok
-BCDxyz, same file
-list kept
+with a list: ok
+  BCDxyz, mode 640, replaced, list user:nobody:r--, note none
+with a user attribute: ok
+  BCDxyz, mode 640, replaced, list none, note kept
+with neither, in a directory with a default list: ok
+  BCDxyz, mode 640, replaced, list none, note none
+absent, in a directory with a default list: ok
+  BCDxyz, mode 640, list user:nobody:rw-, note none
