@@ -1,0 +1,84 @@
+--TEST--
+quorva_patch and quorva_diff as root refuse another user's file in a sticky shared directory wherever the system refuses a write in place
+--EXTENSIONS--
+quorva
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, whom the rule binds as well');
+if (!is_writable('/proc/sys/fs/protected_regular')) die('skip needs to set fs.protected_regular');
+?>
+--FILE--
+<?php
+require __DIR__ . '/quorva_files.inc';
+$dir = scratch_dir();
+chmod($dir, 0755);
+umask(022);
+$setting = '/proc/sys/fs/protected_regular';
+file_put_contents("$dir/level-before", file_get_contents($setting));
+file_put_contents("$dir/old", 'ABCDEFGH');
+file_put_contents("$dir/case.patch", patch_file(6, record("\x01\x01\x01", 'xyz', 0)));
+// Shared directories as /tmp is one, owned by root: one anybody may write, one only
+// its group.
+mkdir("$dir/world");
+chmod("$dir/world", 01777);
+mkdir("$dir/group");
+chmod("$dir/group", 01770);
+
+// Files that nobody planted, as the names the calls write.
+function plant(string $path): void
+{
+    @unlink($path);
+    file_put_contents($path, 'planted');
+    chmod($path, 0666);
+    chown($path, 'nobody');
+}
+
+function php_write(string $path): string
+{
+    plant($path);
+    return @file_put_contents($path, 'written') === false ? 'refused' : 'written';
+}
+
+foreach ([0, 1, 2] as $level) {
+    file_put_contents($setting, "$level\n");
+    foreach (['world', 'group'] as $shared) {
+        plant("$dir/$shared/new");
+        plant("$dir/$shared/case.diff");
+        $patch = outcome(fn() => quorva_patch("$dir/old", "$dir/$shared/new", "$dir/case.patch"));
+        $diff = outcome(fn() => quorva_diff("$dir/old", "$dir/old", "$dir/$shared/case.diff"));
+        clearstatcache();
+        $owners = array_unique([user_name(fileowner("$dir/$shared/new")), user_name(fileowner("$dir/$shared/case.diff"))]);
+        echo str_replace($dir, '<dir>', "level $level, $shared: patch: $patch; diff: $diff\n"),
+            '  the file of ', implode(', ', $owners), '; PHP writes it in place: ', php_write("$dir/$shared/php"), "\n";
+    }
+}
+file_put_contents($setting, file_get_contents("$dir/level-before"));
+
+function user_name(int $id): string
+{
+    return $id === 0 ? 'root' : 'nobody';
+}
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if (is_file(scratch_dir() . '/level-before')) {
+    @file_put_contents('/proc/sys/fs/protected_regular', file_get_contents(scratch_dir() . '/level-before'));
+}
+remove_scratch_dir();
+?>
+--EXPECT--
+level 0, world: patch: ok; diff: ok
+  the file of nobody; PHP writes it in place: written
+level 0, group: patch: ok; diff: ok
+  the file of nobody; PHP writes it in place: written
+level 1, world: patch: Failed to create the new file "<dir>/world/new"; diff: Cannot open the diff file "<dir>/world/case.diff" in write mode
+  the file of nobody; PHP writes it in place: refused
+level 1, group: patch: ok; diff: ok
+  the file of nobody; PHP writes it in place: written
+level 2, world: patch: Failed to create the new file "<dir>/world/new"; diff: Cannot open the diff file "<dir>/world/case.diff" in write mode
+  the file of nobody; PHP writes it in place: refused
+level 2, group: patch: Failed to create the new file "<dir>/group/new"; diff: Cannot open the diff file "<dir>/group/case.diff" in write mode
+  the file of nobody; PHP writes it in place: refused
