@@ -256,14 +256,9 @@ Plan plan_replacement(const char *path, Target *target)
         return Plan::replace;
     }
     if (S_ISLNK(link_status.st_mode)) {
-        // A link that leads nowhere is followed by the stream layer, which creates
-        // the file it names. The link is also followed as an open would follow it,
-        // which the system may refuse (fs.protected_symlinks), and it must lead to
-        // the same file.
-        struct stat followed;
-        if (!realpath(path, target->path) || stat(target->path, &target->status) != 0 ||
-            stat(path, &followed) != 0 || followed.st_dev != target->status.st_dev ||
-            followed.st_ino != target->status.st_ino) {
+        // The host resolves links while it makes the path absolute, so this is a
+        // link swapped in meanwhile: it is followed to the file it leads to.
+        if (!realpath(path, target->path) || stat(target->path, &target->status) != 0) {
             return Plan::in_place;
         }
     } else {

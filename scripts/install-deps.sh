@@ -10,6 +10,7 @@ packages=("$@")
   clang libclang-rt-14-dev                    # fuzz targets and sanitizers
   valgrind                                    # memory checks of the phpt suite
   acl attr                                    # tests that a replaced file keeps its access list and attributes
+  strace                                      # tests that inject failing system calls into a child
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -15,8 +15,7 @@ function mode_of(string $path): string
 }
 
 // Each case: the new file's mode, the umask, the diff file's name and how to make
-// it first. A link to nothing is written in place by the stream layer, which
-// creates the file it names.
+// it first; a link to nothing has the file it names created.
 $cases = [
     'new file 600' => [0600, 022, 'created.patch', null],
     'new file 640, umask 077' => [0640, 077, 'created.patch', null],
