@@ -26,6 +26,15 @@ function describe(string $path): string
     return sprintf('%s, mode %o', var_export(file_get_contents($path), true), fileperms($path) & 0777);
 }
 
+// A path as long as the host allows, 4,094 bytes, with a short last name.
+$long = "$dir/deep";
+while (strlen($long) < 3800) {
+    $long .= '/' . str_repeat('d', 200);
+}
+$long .= '/' . str_repeat('d', 4094 - strlen($long) - strlen('/new') - 1);
+mkdir($long, 0700, true);
+$long .= '/new';
+
 // Each case: the new file's path, what to set up first, and what to tell afterwards
 // beyond what the path holds. An existing file is kept open by a reader meanwhile:
 // a replacement leaves the reader with the old bytes, a write in place does not.
@@ -42,6 +51,7 @@ $cases = [
         file_put_contents("$dir/sub/target", 'precious');
         symlink('link', "$dir/link2");
     }],
+    'a path of 4,094 bytes' => [$long, fn() => file_put_contents($long, 'precious')],
     'a link to nothing' => ["$dir/dangling", fn() => symlink('sub/missing', "$dir/dangling")],
     'a second hard link' => ["$dir/hard", function () use ($dir) {
         file_put_contents("$dir/sub/first", 'precious');
@@ -58,7 +68,7 @@ foreach ($cases as $name => [$new, $setup]) {
     $inode = is_file($local) ? fileinode($local) : null;
     $result = outcome(fn() => quorva_patch("$dir/old", $new, "$dir/case.patch"));
     clearstatcache();
-    echo "$name: $result\n  holds ", describe($local);
+    echo str_replace($long, '<long path>', "$name: $result\n  holds "), describe($local);
     if ($inode !== null) {
         echo fileinode($local) === $inode ? ', written in place' : ', replaced';
         echo ', the reader sees ', var_export(fread($reader, 100), true);
@@ -114,6 +124,8 @@ a relative link into another directory: ok
   holds 'BCDxyz', mode 640, replaced, the reader sees 'precious', still a link to sub/target
 a link to that link: ok
   holds 'BCDxyz', mode 640, replaced, the reader sees 'precious', still a link to link
+a path of 4,094 bytes: ok
+  holds 'BCDxyz', mode 640, replaced, the reader sees 'precious'
 a link to nothing: ok
   holds 'BCDxyz', mode 640, still a link to sub/missing
 a second hard link: ok

@@ -49,12 +49,14 @@ function state(string $path, string $old, string $new): string
 // Each case: the old and new file's names on the small disk, and the new file's
 // content beforehand (null: absent). A file with several names cannot be replaced
 // without parting them, so it is written in place, where a full disk leaves a part
-// of the new data: the one case the README names as not safe.
+// of the new data: the one case the README names as not safe. The file that a link
+// to nothing names is created by a rename like any other.
 $cases = [
     'in place' => ['file', 'file', null],
     'beside an existing file' => ['old', 'new', 'precious'],
     'new file absent' => ['old', 'new', null],
     'a file with two hard links' => ['old', 'new', 'precious'],
+    'a link to nothing' => ['old', 'link', null],
 ];
 foreach ($cases as $name => [$old_name, $new_name, $before]) {
     file_put_contents("$disk/$old_name", $old);
@@ -64,6 +66,9 @@ foreach ($cases as $name => [$old_name, $new_name, $before]) {
     }
     if ($name === 'a file with two hard links') {
         link("$disk/$new_name", "$disk/other-name");
+    }
+    if ($name === 'a link to nothing') {
+        symlink('missing', "$disk/link");
     }
     clearstatcache();
     $free = disk_free_space($disk);
@@ -96,3 +101,6 @@ new file absent: Failed to write to the new file "<dir>/disk/new"
 a file with two hard links: Failed to write to the new file "<dir>/disk/new"
   old file: the complete old file, mode 640; new file: a part of the new file, mode 644
   temporary files left: 0, space given back: false
+a link to nothing: Failed to write to the new file "<dir>/disk/link"
+  old file: the complete old file, mode 640; new file: absent
+  temporary files left: 0, space given back: true
