@@ -291,17 +291,22 @@ bool keep_ownership(int fd, const struct stat &existing)
 #ifdef __linux__
 constexpr const char ACCESS_LIST[] = "system.posix_acl_access";
 
-/* Copies one attribute of the file at path to fd. */
+/* Copies one attribute of the file at path to fd. The buffers here come from the
+ * process heap, not the request's memory, so that the memory limit cannot end the
+ * request while the directory beside the name exists. */
 bool copy_attribute(const char *path, const char *name, int fd)
 {
     const ssize_t size = getxattr(path, name, nullptr, 0);
     if (size < 0) {
         return false;
     }
-    char *value = static_cast<char *>(emalloc(static_cast<size_t>(size) + 1));
+    char *value = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
+    if (!value) {
+        return false;
+    }
     const ssize_t read = getxattr(path, name, value, static_cast<size_t>(size));
     const bool copied = read >= 0 && fsetxattr(fd, name, value, static_cast<size_t>(read), 0) == 0;
-    efree(value);
+    free(value);
     return copied;
 }
 #endif
@@ -321,8 +326,8 @@ bool keep_attributes(int fd, const char *path)
     bool has_list = false;
     bool kept = true;
     if (size > 0) {
-        char *names = static_cast<char *>(emalloc(static_cast<size_t>(size)));
-        const ssize_t listed = listxattr(path, names, static_cast<size_t>(size));
+        char *names = static_cast<char *>(malloc(static_cast<size_t>(size)));
+        const ssize_t listed = names ? listxattr(path, names, static_cast<size_t>(size)) : -1;
         kept = listed >= 0;
         for (ssize_t at = 0; kept && at < listed; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
             const char *name = names + at;
@@ -332,7 +337,7 @@ bool keep_attributes(int fd, const char *path)
                 has_list = has_list || is_list;
             }
         }
-        efree(names);
+        free(names);
     }
     if (kept && !has_list && fremovexattr(fd, ACCESS_LIST) != 0 && errno != ENODATA &&
         errno != ENOTSUP) {
@@ -508,9 +513,9 @@ NewFileResult copy_in_place(OutputFile *out)
         return NEW_FILE_NOT_CREATED;
     }
     constexpr size_t chunk = size_t{1} << 16;
-    uint8_t *buffer = static_cast<uint8_t *>(emalloc(chunk));
-    bool copied = true;
-    for (;;) {
+    uint8_t *buffer = static_cast<uint8_t *>(malloc(chunk));
+    bool copied = buffer != nullptr;
+    while (copied) {
         const ssize_t got = read(source, buffer, chunk);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -524,7 +529,7 @@ NewFileResult copy_in_place(OutputFile *out)
             break;
         }
     }
-    efree(buffer);
+    free(buffer);
     close(source);
     if (!copied) {
         php_stream_close(out->stream);

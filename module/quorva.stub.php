@@ -10,8 +10,9 @@
 /**
  * Writes a patch file that turns the old file into the new file.
  *
- * Both inputs are read whole into memory. The diff file is created, or emptied
- * and overwritten when it exists.
+ * Both inputs are read whole into memory. The diff file is then created or
+ * replaced; a local one takes its name only once complete, so a failure leaves
+ * it as it was.
  *
  * @param string $old_file Path of the file the patch starts from.
  * @param string $new_file Path of the file the patch must rebuild.
