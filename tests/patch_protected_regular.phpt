@@ -8,6 +8,7 @@ require __DIR__ . '/quorva_files.inc';
 if ($reason = bzip2_unavailable()) die("skip $reason");
 if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, whom the rule binds as well');
 if (!is_writable('/proc/sys/fs/protected_regular')) die('skip needs to set fs.protected_regular');
+if (getenv('USE_ZEND_ALLOC') === '0') die('skip sets a system-wide setting, which the plain run tests');
 ?>
 --FILE--
 <?php
@@ -15,7 +16,11 @@ require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
 chmod($dir, 0755);
 umask(022);
+// The setting is the whole system's: other runs of this test wait for this one,
+// which puts it back as it found it.
 $setting = '/proc/sys/fs/protected_regular';
+$lock = fopen(sys_get_temp_dir() . '/quorva-protected-regular.lock', 'c');
+flock($lock, LOCK_EX);
 file_put_contents("$dir/level-before", file_get_contents($setting));
 file_put_contents("$dir/old", 'ABCDEFGH');
 file_put_contents("$dir/case.patch", patch_file(6, record("\x01\x01\x01", 'xyz', 0)));
@@ -55,6 +60,8 @@ foreach ([0, 1, 2] as $level) {
     }
 }
 file_put_contents($setting, file_get_contents("$dir/level-before"));
+unlink("$dir/level-before");
+flock($lock, LOCK_UN);
 
 function user_name(int $id): string
 {
@@ -64,7 +71,10 @@ function user_name(int $id): string
 --CLEAN--
 <?php
 require __DIR__ . '/quorva_files.inc';
+// Only a run that stopped halfway leaves the setting changed, and its level.
 if (is_file(scratch_dir() . '/level-before')) {
+    $lock = fopen(sys_get_temp_dir() . '/quorva-protected-regular.lock', 'c');
+    flock($lock, LOCK_EX);
     @file_put_contents('/proc/sys/fs/protected_regular', file_get_contents(scratch_dir() . '/level-before'));
 }
 remove_scratch_dir();
