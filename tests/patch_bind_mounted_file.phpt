@@ -6,6 +6,7 @@ quorva
 <?php
 require __DIR__ . '/quorva_files.inc';
 if ($reason = bzip2_unavailable()) die("skip $reason");
+if (getenv('USE_ZEND_ALLOC') === '0') die('skip valgrind cannot run mount, which is set-user-ID');
 $probe = sys_get_temp_dir() . '/quorva-bind-probe-' . getmypid();
 touch("$probe-a");
 touch("$probe-b");
