@@ -1,0 +1,60 @@
+--TEST--
+quorva_patch: a body of several MiB, decompressed while the old file is read, gives the same results and failures as a small one
+--EXTENSIONS--
+quorva
+--SKIPIF--
+<?php
+require __DIR__ . '/quorva_files.inc';
+if ($reason = bzip2_unavailable()) die("skip $reason");
+require __DIR__ . '/quorva_child.inc';
+if ($why = children_unavailable()) die("skip $why");
+?>
+--FILE--
+<?php
+require __DIR__ . '/quorva_files.inc';
+require __DIR__ . '/quorva_child.inc';
+$dir = scratch_dir();
+$old = noise(3 << 20, 5);
+$new = substr_replace($old, noise(1 << 20, 6), 1 << 20, 0);
+file_put_contents("$dir/old", $old);
+file_put_contents("$dir/new", $new);
+quorva_diff("$dir/old", "$dir/new", "$dir/good.patch");
+$good = file_get_contents("$dir/good.patch");
+$late = $good;
+$late[strlen($late) - 5000] = chr(ord($late[strlen($late) - 5000]) ^ 0x20);
+file_put_contents("$dir/late.patch", $late);
+file_put_contents("$dir/short.patch", substr($good, 0, -1));
+file_put_contents("$dir/long.patch", substr($good, 0, 16) . int64_bytes(strlen($new) - 1) . substr($good, 24));
+mkdir("$dir/directory");
+file_put_contents("$dir/child.php", '<?php
+try { quorva_patch($argv[1], $argv[2], $argv[3]); echo "ok"; } catch (QuorvaException $e) { echo $e->getMessage(); }');
+
+// The old file, the patch, and the memory limit.
+$cases = [
+    'intact' => ['old', 'good.patch', '-1'],
+    'a damaged late block' => ['old', 'late.patch', '-1'],
+    'cut short by a byte' => ['old', 'short.patch', '-1'],
+    'a size one short' => ['old', 'long.patch', '-1'],
+    'an old file that does not open' => ['directory', 'good.patch', '-1'],
+    'the memory limit while the old file is read' => ['old', 'good.patch', '4M'],
+];
+foreach ($cases as $name => [$old_name, $patch, $limit]) {
+    file_put_contents("$dir/target", 'precious');
+    $output = child_output(child_php("$dir/child.php", ["$dir/$old_name", "$dir/target", "$dir/$patch"], ['memory_limit' => $limit]));
+    $target = file_get_contents("$dir/target");
+    printf("%-44s %s; target %s\n", $name, str_replace($dir, 'DIR', $output),
+        $target === 'precious' ? 'untouched' : ($target === $new ? 'exact' : 'WRONG'));
+}
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/quorva_files.inc';
+remove_scratch_dir();
+?>
+--EXPECT--
+intact                                       ok; target exact
+a damaged late block                         Failed to apply diff data; target untouched
+cut short by a byte                          Failed to apply diff data; target untouched
+a size one short                             Failed to apply diff data; target untouched
+an old file that does not open               Failed to open the old file "DIR/directory"; target untouched
+the memory limit while the old file is read  Fatal error: Allowed memory size exhausted; target untouched
