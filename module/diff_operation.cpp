@@ -174,17 +174,31 @@ PHP_FUNCTION(quorva_diff)
     }
     // A fatal error while the patch is written (the memory limit, or a stream
     // wrapper's script) leaves the diff file as it was before the host goes on.
+    // A diff file behind another wrapper is written through the host's streams, in a
+    // quiet section: what they would warn about fails the patch instead.
     volatile bool written = false;
+    volatile NewFileResult committed = NEW_FILE_NOT_WRITTEN;
+    HostQuiet quiet;
+    host_quiet_begin(&quiet);
     zend_try {
         written = write_patch(diff_handle, old_contents, new_contents);
+        if (written) {
+            committed = output_commit(&diff);
+        }
     } zend_catch {
-        output_abandon(&diff, true);
+        host_quiet_end(&quiet);
+        if (!written) {
+            output_abandon(&diff, true);
+        }
         zend_bailout();
     } zend_end_try();
+    if (!host_quiet_end(&quiet) && written && !EG(exception) && committed == NEW_FILE_WRITTEN) {
+        committed = NEW_FILE_NOT_WRITTEN;
+    }
     if (!written) {
         output_abandon(&diff);
     } else {
-        switch (output_commit(&diff)) {
+        switch (committed) {
         case NEW_FILE_NOT_CREATED:
             zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
             break;

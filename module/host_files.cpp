@@ -75,15 +75,43 @@ bool host_quiet_begin(HostQuiet *quiet)
     return true;
 }
 
+/* Cuts off the chain behind exception the first exception that a warning became
+ * inside the section, with everything behind it; true when there was one. */
+static bool drop_warnings_behind(zend_object *exception, zend_object *before)
+{
+    for (zend_object *current = exception; current;) {
+        zend_class_entry *base = zend_get_exception_base(current);
+        zval ignored;
+        zval *previous = zend_read_property_ex(base, current, ZSTR_KNOWN(ZEND_STR_PREVIOUS), 1, &ignored);
+        if (!previous || Z_TYPE_P(previous) != IS_OBJECT || Z_OBJ_P(previous) == before) {
+            return false;
+        }
+        if (instanceof_function(Z_OBJCE_P(previous), zend_ce_error_exception)) {
+            zval none;
+            ZVAL_NULL(&none);
+            zend_update_property_ex(base, current, ZSTR_KNOWN(ZEND_STR_PREVIOUS), &none);
+            return true;
+        }
+        current = Z_OBJ_P(previous);
+    }
+    return false;
+}
+
 bool host_quiet_end(HostQuiet *quiet)
 {
     zend_restore_error_handling(&quiet->handling);
     EG(error_reporting) = quiet->reporting;
-    if (EG(exception) && EG(exception) != quiet->exception_before) {
+    zend_object *exception = EG(exception);
+    if (!exception || exception == quiet->exception_before) {
+        return true;
+    }
+    if (instanceof_function(exception->ce, zend_ce_error_exception)) {
         zend_clear_exception();
         return false;
     }
-    return true;
+    // The module's own exception, thrown inside over a warning's, stays; the
+    // warning's goes.
+    return !drop_warnings_behind(exception, quiet->exception_before);
 }
 
 /* Opens path as host_open_quiet describes, inside a quiet section. */

@@ -12,9 +12,9 @@ extern "C" {
  * calls print nothing, log nothing and reach no error handler of the script's. A
  * warning stops the call that gave it, as an exception that host_quiet_end takes
  * back; the host's fatal errors still end the request as usual, so a section that
- * may meet one closes itself in a zend_catch before the bailout goes on. A section
- * never encloses a throw of the module's own: host_quiet_end would take that back
- * as a warning's. */
+ * may meet one closes itself in a zend_catch before the bailout goes on. An
+ * exception that the module throws inside a section stays, without the warning's
+ * behind it. */
 typedef struct HostQuiet {
     zend_error_handling handling; // the host's error handling before the section
     int reporting;                // its error_reporting before the section

@@ -91,10 +91,17 @@ $cases = [
         quorva_diff("$in/old", "warning://$in/long.patch", "$in/new.patch");
     },
     'patch: new file warns when written' => fn() => quorva_patch("$in/old", "warning://$in/new3", "$in/patch"),
+    'diff: diff file warns when written' => fn() => quorva_diff("$in/old", "$in/old", "warning://$in/x.patch"),
     'patch: a known read filter is applied' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=convert.base64-decode/resource=$in/patch.b64"),
 ];
 foreach ($cases as $name => $call) {
     echo $name, ': ', str_replace($dir, 'DIR', outcome($call)), "\n";
+}
+// The exception thrown is the module's own alone, with no warning's behind it.
+try {
+    quorva_diff("$in/old", "$in/old", "warning://$in/x.patch");
+} catch (QuorvaException $e) {
+    echo 'behind it: ', var_export($e->getPrevious(), true), "\n";
 }
 clearstatcache();
 echo 'new file: ', file_state("$in/new"), '; others: ', file_state("$in/new2"), ', ', file_state("$in/new.patch"), "\n";
@@ -121,6 +128,8 @@ patch: diff file warns on its first read: Failed to read data from the diff file
 patch: diff file warns within the body: Failed to apply diff data
 diff: new file warns within: Failed to open the new file "warning://DIR/in/long.patch"
 patch: new file warns when written: Failed to write to the new file "warning://DIR/in/new3"
+diff: diff file warns when written: Failed to complete writing data to the diff file (bz2err=-6)
 patch: a known read filter is applied: ok
+behind it: NULL
 new file: holds 'abc'; others: absent, absent
 the host said: []; last error: null
