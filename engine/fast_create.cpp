@@ -81,6 +81,15 @@ template <typename Index> class DefaultSearch {
         }
     }
 
+    // The workers search with runs_, which dies with this object: stop them first.
+    ~DefaultSearch() {
+        if (ahead_ != nullptr) {
+            ahead_->stop();
+        }
+    }
+    DefaultSearch(const DefaultSearch &) = delete;
+    DefaultSearch &operator=(const DefaultSearch &) = delete;
+
     int64_t operator()(int64_t cursor, int64_t *match_pos) {
         Match match;
         if (ahead_ != nullptr) {
