@@ -35,12 +35,15 @@ symlink("$dir/secret", "$dir/php:/memory");
 symlink("$dir/secret", "$dir/php:/temp");
 mkdir("$dir/compress.zlib:$dir", 0700, true);
 symlink("$dir/secret", "$dir/compress.zlib:$dir/new.gz");
-foreach (['php://memory', 'php://temp', "compress.zlib://$dir/new.gz"] as $url) {
+mkdir("$dir/php:/filter/write=string.rot13/resource=$dir", 0700, true);
+symlink("$dir/secret", "$dir/php:/filter/write=string.rot13/resource=$dir/new.txt");
+$urls = ['php://memory', 'php://temp', "compress.zlib://$dir/new.gz", "php://filter/write=string.rot13/resource=$dir/new.txt"];
+foreach ($urls as $url) {
     chmod("$dir/secret", 0600);
     echo str_replace($dir, '<dir>', $url), ': ', outcome(fn() => quorva_patch("$dir/old", $url, "$dir/case.patch")),
         ', the planted link leads to a file of mode ', mode_of("$dir/secret"), "\n";
 }
-echo 'the gzip file written: ', gzdecode(file_get_contents("$dir/new.gz")), "\n";
+echo 'the files written: ', gzdecode(file_get_contents("$dir/new.gz")), ', ', file_get_contents("$dir/new.txt"), "\n";
 
 // A pipe written in place keeps its own mode.
 exec('mkfifo -m 600 ' . escapeshellarg("$dir/pipe"));
@@ -68,7 +71,8 @@ remove_scratch_dir();
 php://memory: ok, the planted link leads to a file of mode 600
 php://temp: ok, the planted link leads to a file of mode 600
 compress.zlib://<dir>/new.gz: ok, the planted link leads to a file of mode 600
-the gzip file written: BCDxyz
+php://filter/write=string.rot13/resource=<dir>/new.txt: ok, the planted link leads to a file of mode 600
+the files written: BCDxyz, OPQklm
 a pipe: ok, the reader got BCDxyz, mode 600
 old file /dev/null, new file absent: ok, mode 644
 old file /dev/null, new file of mode 600: ok, holds xyz, mode 600
