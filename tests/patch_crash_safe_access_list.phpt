@@ -1,5 +1,5 @@
 --TEST--
-quorva_patch: a replaced new file keeps its access control list and user attributes, and one without a list gets none from its directory
+quorva_patch and quorva_diff: a replaced new file or diff file keeps its access control list and user attributes, and one without a list gets none from its directory
 --EXTENSIONS--
 quorva
 --SKIPIF--
@@ -39,16 +39,20 @@ function extras(string $path): string
     return 'list ' . (implode(' ', $entries[0]) ?: 'none') . ', note ' . ($note === '' ? 'none' : $note);
 }
 
-// Each case: the new file's path and how to make it before the patch. A write in
-// place would leave an existing file what it has, and give a file it creates the
-// directory's default list.
+// Each case: the path written, how to make it before the call, and whether it is
+// the diff file rather than the new file. A write in place would leave an existing
+// file what it has, and give a file it creates the directory's default list.
 $cases = [
-    'with a list' => ["$dir/listed", fn($path) => sh('setfacl -m u:nobody:r %s', $path)],
-    'with a user attribute' => ["$dir/noted", fn($path) => sh('setfattr -n user.note -v kept %s', $path)],
-    'with neither, in a directory with a default list' => ["$dir/shared/plain", fn($path) => sh('setfacl -b %s', $path)],
-    'absent, in a directory with a default list' => ["$dir/shared/absent", null],
+    'with a list' => ["$dir/listed", fn($path) => sh('setfacl -m u:nobody:r %s', $path), false],
+    'with a user attribute' => ["$dir/noted", fn($path) => sh('setfattr -n user.note -v kept %s', $path), false],
+    'with neither, in a directory with a default list' => ["$dir/shared/plain", fn($path) => sh('setfacl -b %s', $path), false],
+    'absent, in a directory with a default list' => ["$dir/shared/absent", null, false],
+    'a diff file with both' => ["$dir/case.diff", fn($path) => sh('setfacl -m u:nobody:r %s', $path)
+        . sh('setfattr -n user.note -v kept %s', $path), true],
+    'a diff file with neither, in a directory with a default list' => ["$dir/shared/case.diff",
+        fn($path) => sh('setfacl -b %s', $path), true],
 ];
-foreach ($cases as $name => [$path, $setup]) {
+foreach ($cases as $name => [$path, $setup, $diff]) {
     $inode = null;
     if ($setup) {
         file_put_contents($path, 'precious');
@@ -56,9 +60,11 @@ foreach ($cases as $name => [$path, $setup]) {
         clearstatcache();
         $inode = fileinode($path);
     }
-    echo "$name: ", outcome(fn() => quorva_patch("$dir/old", $path, "$dir/case.patch")), "\n";
+    echo "$name: ", outcome(fn() => $diff ? quorva_diff("$dir/old", "$dir/old", $path)
+        : quorva_patch("$dir/old", $path, "$dir/case.patch")), "\n";
     clearstatcache();
-    printf("  %s, mode %o%s, %s\n", file_get_contents($path), fileperms($path) & 0777,
+    $bytes = file_get_contents($path);
+    printf("  %s, mode %o%s, %s\n", str_starts_with($bytes, PATCH_MAGIC) ? 'a patch' : $bytes, fileperms($path) & 0777,
         $inode === null ? '' : (fileinode($path) === $inode ? ', same file' : ', replaced'), extras($path));
 }
 ?>
@@ -76,3 +82,7 @@ with neither, in a directory with a default list: ok
   BCDxyz, mode 640, replaced, list none, note none
 absent, in a directory with a default list: ok
   BCDxyz, mode 640, list user:nobody:rw-, note none
+a diff file with both: ok
+  a patch, mode 644, replaced, list user:nobody:r--, note kept
+a diff file with neither, in a directory with a default list: ok
+  a patch, mode 644, replaced, list none, note none
