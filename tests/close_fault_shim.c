@@ -1,0 +1,61 @@
+/* A file system that reports a failed write only when a file is closed, as network
+ * ones do, preloaded into a PHP child: the call named by QUORVA_FAULT_CALL ("close"
+ * or "fclose") closes a file whose path matches the shell pattern
+ * QUORVA_FAULT_PATTERN and then reports EIO. Every other close is left alone. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int fails(const char *call, int fd)
+{
+    const char *pattern = getenv("QUORVA_FAULT_PATTERN");
+    const char *failing_call = getenv("QUORVA_FAULT_CALL");
+    if (pattern == NULL || failing_call == NULL || strcmp(call, failing_call) != 0 || fd < 0) {
+        return 0;
+    }
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length < 0) {
+        return 0;
+    }
+    path[length] = '\0';
+    return fnmatch(pattern, path, 0) == 0;
+}
+
+int close(int fd)
+{
+    static int (*real_close)(int);
+    if (real_close == NULL) {
+        real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    }
+    const int failing = fails("close", fd);
+    const int result = real_close(fd);
+    if (failing && result == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
+
+int fclose(FILE *stream)
+{
+    static int (*real_fclose)(FILE *);
+    if (real_fclose == NULL) {
+        real_fclose = (int (*)(FILE *))dlsym(RTLD_NEXT, "fclose");
+    }
+    const int failing = fails("fclose", fileno(stream));
+    const int result = real_fclose(stream);
+    if (failing && result == 0) {
+        errno = EIO;
+        return EOF;
+    }
+    return result;
+}
