@@ -26,14 +26,25 @@ function describe(string $path): string
     return sprintf('%s, mode %o', var_export(file_get_contents($path), true), fileperms($path) & 0777);
 }
 
-// A path as long as the host allows, 4,094 bytes, with a short last name.
-$long = "$dir/deep";
-while (strlen($long) < 3800) {
-    $long .= '/' . str_repeat('d', 200);
+// A path of the given length ending in "/new", its directories made. The host
+// allows 4,094 bytes; a name that long leaves no room for a temporary name beside it.
+function long_path(string $dir, int $length): string
+{
+    $path = "$dir/deep-$length";
+    while (strlen($path) < 3800) {
+        $path .= '/' . str_repeat('d', 200);
+    }
+    $path .= '/' . str_repeat('d', $length - strlen($path) - strlen('/new') - 1);
+    @mkdir($path, 0700, true);
+    return "$path/new";
 }
-$long .= '/' . str_repeat('d', 4094 - strlen($long) - strlen('/new') - 1);
-mkdir($long, 0700, true);
-$long .= '/new';
+$shown = [];
+foreach ([4071, 4094, 4095] as $length) {
+    $long[$length] = long_path($dir, $length);
+    $shown[$long[$length]] = "<path of $length bytes>";
+}
+$longest_name = "$dir/" . str_repeat('n', 255);
+$shown[$longest_name] = '<last name of 255 bytes>';
 
 // Each case: the new file's path, what to set up first, and what to tell afterwards
 // beyond what the path holds. An existing file is kept open by a reader meanwhile:
@@ -51,7 +62,9 @@ $cases = [
         file_put_contents("$dir/sub/target", 'precious');
         symlink('link', "$dir/link2");
     }],
-    'a path of 4,094 bytes' => [$long, fn() => file_put_contents($long, 'precious')],
+    'a path of 4,071 bytes' => [$long[4071], fn() => file_put_contents($long[4071], 'precious')],
+    'a path of 4,094 bytes' => [$long[4094], fn() => file_put_contents($long[4094], 'precious')],
+    'a last name of 255 bytes' => [$longest_name, fn() => file_put_contents($longest_name, 'precious')],
     'a link to nothing' => ["$dir/dangling", fn() => symlink('sub/missing', "$dir/dangling")],
     'a second hard link' => ["$dir/hard", function () use ($dir) {
         file_put_contents("$dir/sub/first", 'precious');
@@ -68,7 +81,7 @@ foreach ($cases as $name => [$new, $setup]) {
     $inode = is_file($local) ? fileinode($local) : null;
     $result = outcome(fn() => quorva_patch("$dir/old", $new, "$dir/case.patch"));
     clearstatcache();
-    echo str_replace($long, '<long path>', "$name: $result\n  holds "), describe($local);
+    echo strtr("$name: $result\n  holds ", $shown), describe($local);
     if ($inode !== null) {
         echo fileinode($local) === $inode ? ', written in place' : ', replaced';
         echo ', the reader sees ', var_export(fread($reader, 100), true);
@@ -79,6 +92,11 @@ foreach ($cases as $name => [$new, $setup]) {
     echo "\n";
 }
 echo 'hard link partner: ', describe("$dir/sub/first"), "\n";
+// One byte more is beyond the host: neither PHP nor the functions can create it.
+echo strtr('a path of 4,095 bytes: ' . outcome(fn() => quorva_patch("$dir/old", $long[4095], "$dir/case.patch")) . '; '
+    . outcome(fn() => quorva_diff("$dir/old", "$dir/old", $long[4095])), $shown),
+    '; PHP writes it: ', var_export(@file_put_contents($long[4095], 'x') !== false, true), "\n";
+error_clear_last();
 echo 'target of a link to nothing: ', describe("$dir/sub/missing"), "\n";
 
 // Not plain files: a device stays a device, and another wrapper writes through.
@@ -124,13 +142,18 @@ a relative link into another directory: ok
   holds 'BCDxyz', mode 640, replaced, the reader sees 'precious', still a link to sub/target
 a link to that link: ok
   holds 'BCDxyz', mode 640, replaced, the reader sees 'precious', still a link to link
+a path of 4,071 bytes: ok
+  holds 'BCDxyz', mode 640, replaced, the reader sees 'precious'
 a path of 4,094 bytes: ok
+  holds 'BCDxyz', mode 640, replaced, the reader sees 'precious'
+a last name of 255 bytes: ok
   holds 'BCDxyz', mode 640, replaced, the reader sees 'precious'
 a link to nothing: ok
   holds 'BCDxyz', mode 640, still a link to sub/missing
 a second hard link: ok
   holds 'BCDxyz', mode 640, written in place, the reader sees 'BCDxyz'
 hard link partner: 'BCDxyz', mode 640
+a path of 4,095 bytes: Failed to create the new file "<path of 4095 bytes>"; Cannot open the diff file "<path of 4095 bytes>" in write mode; PHP writes it: false
 target of a link to nothing: 'BCDxyz', mode 640
 /dev/null: ok, still a character device: true
 php://filter: ok, holds 'OPQklm'
