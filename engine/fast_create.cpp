@@ -156,14 +156,20 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     if (work_buffer == nullptr) {
         return -1;
     }
-    auto *ranges = static_cast<Index *>(blocks.take(sizeof(Index) * (kPrefixKeys + 1)));
-    if (ranges == nullptr) {
+    // The tables in front of the suffix array: midpoint keys, prefix ranges, flags.
+    const int64_t key_levels = key_levels_for(old_size);
+    const auto nodes = static_cast<uint64_t>(key_nodes(key_levels));
+    auto *keys = static_cast<uint64_t *>(
+        blocks.take(9 * nodes + sizeof(Index) * static_cast<uint64_t>(kPrefixKeys + 1)));
+    if (keys == nullptr) {
         return -1;
     }
-    // The results kept ahead of the walk take at most half of what the inputs take.
+    auto *ranges = reinterpret_cast<Index *>(keys + nodes);
+    auto *full = reinterpret_cast<uint8_t *>(ranges + kPrefixKeys + 1);
+    // The results kept ahead of the walk take at most a quarter of what the inputs take.
     const typename SearchAhead<Index>::Shape shape = SearchAhead<Index>::shape_for(
         thread_count(options.threads), new_size,
-        (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 2,
+        (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 4,
         options.ahead_chunk);
     // Without memory for the results the walk searches alone.
     void *ahead_memory =
@@ -182,7 +188,8 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     job.positions = nullptr;
     job.work_buffer = work_buffer;
     job.max_part_length = options.max_part_length;
-    const SuffixTable<Index> table{old, old_size, slots, ranges};
+    const SuffixTable<Index> table{old, old_size, slots, ranges, key_levels, keys, full};
+    fill_midpoint_keys(table, keys, full, 1, 0, 0, old_size);
     const uint64_t budget = comparison_budget(old_size, new_size);
     if (ahead_memory == nullptr) {
         DefaultSearch<Index> search(job, table, &blocks, nullptr, options.runs);

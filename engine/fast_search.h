@@ -3,6 +3,9 @@
 // the same slots and returns the same match, but with less work per test:
 // - a table of the slot ranges of every two-byte prefix decides each midpoint
 //   outside the target's range without reading the suffix array or the old data;
+// - the first eight bytes of the suffix at each midpoint of the top levels, kept
+//   together in the order of the bisection's tree, decide most tests there with one
+//   read from a small table instead of two from the large arrays;
 // - inside the range, a comparison starts at the smaller of the lengths that the
 //   bounds lo and hi are known to share with the target, since every suffix between
 //   them shares that much too;
@@ -19,6 +22,20 @@
 #include "run_index.h"
 
 namespace quorva {
+
+// Leading bytes that are zero in x, counting from the most significant; x != 0.
+inline int64_t leading_equal_bytes(uint64_t x) {
+#if defined(__GNUC__)
+    return __builtin_clzll(x) >> 3;
+#else
+    int64_t n = 0;
+    while ((x >> 56) == 0) {
+        x <<= 8;
+        ++n;
+    }
+    return n;
+#endif
+}
 
 // Slots in the table of two-byte prefixes.
 constexpr int64_t kPrefixKeys = 65536;
@@ -53,7 +70,56 @@ template <typename Index> struct SuffixTable {
     int64_t old_size;
     const Index *slots;   // old_size + 1 start positions in sorted order
     const Index *ranges;  // kPrefixKeys + 1 entries: first slot of each two-byte prefix
+    // The bisection's tree: node 1 is the first midpoint, node 2i the next one when
+    // the test at node i moves hi, 2i + 1 when it moves lo. For the nodes of the
+    // first key_levels levels, keys holds the first eight bytes of the suffix at the
+    // node's midpoint, most significant first; a suffix shorter than that has key 0
+    // and full[node] 0.
+    int64_t key_levels;
+    const uint64_t *keys;
+    const uint8_t *full;
 };
+
+// Levels of midpoint keys kept for old data of old_size bytes: at most one key per
+// 32 bytes of old data, and at most 2^18 keys.
+inline int64_t key_levels_for(int64_t old_size) {
+    int64_t levels = 0;
+    while (levels < 18 && (int64_t{32} << levels) <= old_size) {
+        ++levels;
+    }
+    return levels;
+}
+
+// Entries of the key tables for that many levels (node 0 is not used).
+inline int64_t key_nodes(int64_t levels) {
+    return int64_t{1} << levels;
+}
+
+// The first eight bytes at p, most significant first.
+inline uint64_t load_key(const uint8_t *p) {
+    uint64_t key = 0;
+    for (int i = 0; i < 8; ++i) {
+        key = key << 8 | p[i];
+    }
+    return key;
+}
+
+// Fills the key tables of table (its key_levels already set) for the subtree of node
+// over slots lo .. hi at depth.
+template <typename Index>
+void fill_midpoint_keys(const SuffixTable<Index> &table, uint64_t *keys, uint8_t *full,
+                        int64_t node, int64_t depth, int64_t lo, int64_t hi) {
+    if (depth >= table.key_levels || hi - lo <= 1) {
+        return;
+    }
+    const int64_t mid = lo + (hi - lo) / 2;
+    const int64_t p = static_cast<int64_t>(table.slots[mid]);
+    const bool long_enough = table.old_size - p >= 8;
+    keys[node] = long_enough ? load_key(table.old + p) : 0;
+    full[node] = long_enough ? 1 : 0;
+    fill_midpoint_keys(table, keys, full, 2 * node, depth + 1, lo, mid);
+    fill_midpoint_keys(table, keys, full, 2 * node + 1, depth + 1, mid, hi);
+}
 
 // Fills ranges (kPrefixKeys + 1 entries) for old. The suffixes of at least two bytes
 // with prefix k lie in slots ranges[k] .. ranges[k + 1] - 1, except that the suffix
@@ -135,37 +201,43 @@ template <typename Index> class FastSearch {
         int64_t hi_known = -1;
         int64_t lo_bound = 0; // a length that slot lo surely shares with the target
         int64_t hi_bound = 0;
+        // The tree node of the next test while it lies among the keyed levels, else 0.
+        int64_t node = target_size >= 8 && table_.key_levels > 0 ? 1 : 0;
+        const int64_t last_node = key_nodes(table_.key_levels);
+        const uint64_t target_key = node != 0 ? load_key(target) : 0;
         while (hi - lo > 1) {
             const int64_t mid = lo + (hi - lo) / 2;
-            if (mid < first) {
-                if (mid == short_slot) {
-                    hi = mid;
-                    hi_known = 1;
-                    hi_bound = 1;
-                } else {
-                    lo = mid;
-                    lo_known = -1;
-                    lo_bound = 0;
-                }
-                continue;
-            }
-            if (mid >= end) {
-                hi = mid;
-                hi_known = -1;
-                hi_bound = 0;
-                continue;
-            }
-            const int64_t bound = lo_bound < hi_bound ? lo_bound : hi_bound;
             bool less;
-            const int64_t length = common_at(mid, bound > 2 ? bound : 2, &less);
+            int64_t length;
+            if (mid < first) {
+                less = mid != short_slot;
+                length = less ? -1 : 1;
+            } else if (mid >= end) {
+                less = false;
+                length = -1;
+            } else if (node != 0 && table_.full[node] != 0 &&
+                       table_.keys[node] != target_key) {
+                // The suffix and the target differ within their first eight bytes.
+                const uint64_t node_key = table_.keys[node];
+                less = node_key < target_key;
+                length = leading_equal_bytes(node_key ^ target_key);
+            } else {
+                const int64_t bound = lo_bound < hi_bound ? lo_bound : hi_bound;
+                const int64_t floor = node != 0 && table_.full[node] != 0 ? 8 : 2;
+                length = common_at(mid, bound > floor ? bound : floor, &less);
+            }
             if (less) {
                 lo = mid;
                 lo_known = length;
-                lo_bound = length;
+                lo_bound = length > 0 ? length : 0;
             } else {
                 hi = mid;
                 hi_known = length;
-                hi_bound = length;
+                hi_bound = length > 0 ? length : 0;
+            }
+            if (node != 0) {
+                node = 2 * node + (less ? 1 : 0);
+                node = node < last_node ? node : 0;
             }
         }
         return pick(lo, lo_known, hi, hi_known);
