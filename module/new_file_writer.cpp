@@ -500,7 +500,9 @@ void sync_directory(int directory)
 }
 
 /* Where the rename cannot replace the name (a mount point, as containers mount
- * single files), the complete replacement is copied into the name in place. */
+ * single files; another file system; a file the system lets no one remove, such as
+ * an append-only one), the complete replacement is copied into the name in place,
+ * which then fails or succeeds as any write in place would. */
 NewFileResult copy_in_place(OutputFile *out)
 {
     const int source = openat(out->private_directory, out->name, O_RDONLY | O_CLOEXEC);
@@ -558,7 +560,7 @@ NewFileResult commit_replacement(OutputFile *out)
         return NEW_FILE_NOT_WRITTEN;
     }
     if (renameat(out->private_directory, out->name, out->directory, out->name) != 0) {
-        if (errno == EBUSY || errno == EXDEV) {
+        if (errno == EBUSY || errno == EXDEV || errno == EPERM) {
             return copy_in_place(out);
         }
         drop_replacement(out);

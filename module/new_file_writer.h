@@ -77,15 +77,17 @@ void output_abandon(OutputFile *out, bool bailing = false);
  * before or all of the data, even after a crash, and nobody else can reach the new
  * file before it is complete. On a failure the new file is removed and the name is
  * left as it was. A symbolic link keeps pointing where it did, at the replaced
- * file; the file that a link to nothing names is created by a rename as well. Where a replacement would lose something the file has or cannot take its
- * place, the file is written in place through the stream layer instead, as any
- * other stream wrapper's is: a file with several hard links, one whose owner,
- * group or attributes cannot be given to the replacement, one that is not a
- * regular file, an existing file whose directory does not let a new file be made
- * beside it, and a name the rename cannot replace (a mount point). A crash there
- * may leave a part of the data. An existing file that the process may not write is
- * refused as before, and never replaced behind its back; so is one that the
- * system's fs.protected_regular rule would not let this process open for writing. */
+ * file; the file that a link to nothing names is created by a rename as well.
+ * Where a replacement would lose something the file has or cannot take its place,
+ * the file is written in place through the stream layer instead, as any other
+ * stream wrapper's is: a file with several hard links, one whose owner, group or
+ * attributes cannot be given to the replacement, one that is not a regular file,
+ * an existing file whose directory does not let a new file be made beside it, and
+ * a name the rename cannot replace (a mount point, an append-only file). A crash
+ * there may leave a part of the data. An existing file that the process may not
+ * write is refused as before, and never replaced behind its back; so is one that
+ * the system's fs.protected_regular rule would not let this process open for
+ * writing. */
 NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size, unsigned int old_mode);
 
 #endif /* QUORVA_NEW_FILE_WRITER_H */
