@@ -151,10 +151,11 @@ PHP_FUNCTION(quorva_diff)
     }
 
     // The patch carries the new file's bytes, so a diff file that did not exist gets
-    // no permission bit the new file lacks. A local diff file is written beside its
-    // name and replaces it only when complete: a failure leaves it as it was, even
-    // when it is one of the inputs.
-    const OutputMode mode = {false, 0, new_mode != 0 ? (new_mode & 0777) : 0777};
+    // no permission bit the new file lacks, and only its owner's where the new
+    // file's wrapper cannot tell its mode (compress.zlib:// over a private file). A
+    // local diff file is written beside its name and replaces it only when complete:
+    // a failure leaves it as it was, even when it is one of the inputs.
+    const OutputMode mode = {false, 0, new_mode != 0 ? (new_mode & 0777) : 0600};
     OutputFile diff;
     if (!output_open(&diff, diff_file, mode)) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);

@@ -15,26 +15,33 @@ function mode_of(string $path): string
 }
 
 // Each case: the new file's mode, the umask, the diff file's name and how to make
-// it first; a link to nothing has the file it names created.
+// it first, and the new file's name when it is read through a wrapper; a link to
+// nothing has the file it names created. A gzip file's wrapper cannot tell the
+// mode of what it reads: its patch gets the owner's bits only.
 $cases = [
-    'new file 600' => [0600, 022, 'created.patch', null],
-    'new file 640, umask 077' => [0640, 077, 'created.patch', null],
-    'new file 644' => [0644, 022, 'created.patch', null],
+    'new file 600' => [0600, 022, 'created.patch', null, null],
+    'new file 640, umask 077' => [0640, 077, 'created.patch', null, null],
+    'new file 644' => [0644, 022, 'created.patch', null, null],
     'new file 600, diff file existing with mode 644' => [0600, 022, 'existing.patch',
-        fn($path) => file_put_contents($path, 'precious') && chmod($path, 0644)],
+        fn($path) => file_put_contents($path, 'precious') && chmod($path, 0644), null],
     'new file 600, diff file a link to nothing' => [0600, 022, 'link.patch',
-        fn($path) => symlink('linked.patch', $path)],
+        fn($path) => symlink('linked.patch', $path), null],
+    'new file 600 through php://filter' => [0600, 022, 'created.patch', null, "php://filter/read=string.rot13|string.rot13/resource=$dir/new"],
+    'new file 600, gzip, through compress.zlib://' => [0600, 022, 'created.patch', null, "compress.zlib://$dir/new.gz"],
+    'new file 644, gzip, through compress.zlib://' => [0644, 022, 'created.patch', null, "compress.zlib://$dir/new.gz"],
 ];
-foreach ($cases as $name => [$new_mode, $umask, $diff, $setup]) {
+foreach ($cases as $name => [$new_mode, $umask, $diff, $setup, $new_read]) {
     file_put_contents("$dir/new", "the new text: $name");
+    file_put_contents("$dir/new.gz", gzencode("the new text: $name"));
     chmod("$dir/new", $new_mode);
+    chmod("$dir/new.gz", $new_mode);
     @unlink("$dir/$diff");
     @unlink("$dir/linked.patch");
     if ($setup) {
         $setup("$dir/$diff");
     }
     umask($umask);
-    $result = outcome(fn() => quorva_diff("$dir/old", "$dir/new", "$dir/$diff"));
+    $result = outcome(fn() => quorva_diff("$dir/old", $new_read ?? "$dir/new", "$dir/$diff"));
     umask(022);
     echo "$name: $result, mode ", mode_of("$dir/$diff"), ', ',
         outcome(fn() => quorva_patch("$dir/old", "$dir/result", "$dir/$diff")),
@@ -52,3 +59,6 @@ new file 640, umask 077: ok, mode 600, ok, applies
 new file 644: ok, mode 644, ok, applies
 new file 600, diff file existing with mode 644: ok, mode 644, ok, applies
 new file 600, diff file a link to nothing: ok, mode 600, ok, applies
+new file 600 through php://filter: ok, mode 600, ok, applies
+new file 600, gzip, through compress.zlib://: ok, mode 600, ok, applies
+new file 644, gzip, through compress.zlib://: ok, mode 600, ok, applies
