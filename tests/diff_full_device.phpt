@@ -1,5 +1,5 @@
 --TEST--
-quorva_diff: write errors on a full device throw, the body's or the closing one, and the host prints nothing
+quorva_diff: write errors on a full device throw, the body's or the closing one, also where only the close of a wrapper's stream writes, and the host prints nothing
 --EXTENSIONS--
 quorva
 --SKIPIF--
@@ -19,6 +19,8 @@ file_put_contents("$dir/large", random_bytes(1200000));
 foreach (['small', 'large'] as $new) {
     echo "$new: ", outcome(fn() => quorva_diff("$dir/old", "$dir/$new", '/dev/full')), "\n";
 }
+// The gzip stream keeps a small patch until it is closed.
+echo 'small, through compress.zlib://: ', outcome(fn() => quorva_diff("$dir/old", "$dir/small", 'compress.zlib:///dev/full')), "\n";
 var_dump(error_get_last());
 ?>
 --CLEAN--
@@ -29,4 +31,5 @@ remove_scratch_dir();
 --EXPECT--
 small: Failed to complete writing data to the diff file (bz2err=-6)
 large: Failed to create diff data
+small, through compress.zlib://: Failed to complete writing data to the diff file (bz2err=-6)
 NULL
