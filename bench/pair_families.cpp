@@ -229,6 +229,54 @@ BenchPair partial_agreement(uint64_t size, uint64_t seed)
     return pair;
 }
 
+// An executable image padded with zero bytes to a fixed size, as firmware and
+// disk images are: the code-like pair of exe_shift over the first three quarters,
+// then a zero run to the full size, with one byte of the run changed in the new
+// file. The run makes every suffix inside it share a prefix as long as the rest of
+// the run with the one after it.
+BenchPair padded_image(uint64_t size, uint64_t seed)
+{
+    const uint64_t code = std::max<uint64_t>(1, size / 4 * 3);
+    BenchPair pair = exe_shift(code, seed);
+    const uint64_t run = size - code;
+    pair.old_data.resize(pair.old_data.size() + run, 0);
+    const uint64_t code_new = pair.new_data.size();
+    pair.new_data.resize(code_new + run, 0);
+    Random random(seed ^ 0x5A5A5A5A5A5A5A5Aull);
+    if (run > 0) {
+        pair.new_data[code_new + random.between(0, run - 1)] = static_cast<uint8_t>(random.between(1, 255));
+    }
+    return pair;
+}
+
+// A random block stored twice, the second copy with one changed byte every
+// 128 KiB, as in an archive holding two revisions of one file; the new file has
+// the same shape with other bytes of its second copy changed. Each suffix in
+// either copy shares a prefix of up to 128 KiB with its twin in the other.
+BenchPair near_duplicate(uint64_t size, uint64_t seed)
+{
+    Random random(seed);
+    const uint64_t half = size / 2;
+    std::vector<uint8_t> block(half);
+    fill_random(random, block.data(), half);
+    const uint64_t changes = std::max<uint64_t>(1, half / (128 * 1024));
+    // The block, then a copy of it (one byte longer for an odd size) with changes.
+    auto twice = [&]() {
+        std::vector<uint8_t> out = block;
+        out.insert(out.end(), block.begin(), block.end());
+        out.resize(size);
+        for (uint64_t c = 0; c < changes && size > half; ++c) {
+            uint64_t at = random.between(half, size - 1);
+            out[at] = static_cast<uint8_t>(out[at] ^ (1 + random.next() % 255));
+        }
+        return out;
+    };
+    BenchPair pair;
+    pair.old_data = twice();
+    pair.new_data = twice();
+    return pair;
+}
+
 }  // namespace
 
 const std::vector<PairFamily> &pair_families()
@@ -241,6 +289,10 @@ const std::vector<PairFamily> &pair_families()
          pattern_shift},
         {"partial", "random data, stretches with every 2nd or 4th byte changed",
          partial_agreement},
+        {"padded-image", "code-like data, then a zero run of a quarter of the size; one byte of the run changed",
+         padded_image},
+        {"near-duplicate", "a random block stored twice, the copy with a changed byte every 128 KiB",
+         near_duplicate},
     };
     return families;
 }

@@ -22,7 +22,7 @@ struct PairFamily {
 };
 
 // Changes whenever any family's output changes, so that stored pairs are remade.
-constexpr int kPairFamiliesVersion = 2;
+constexpr int kPairFamiliesVersion = 3;
 
 // Every family, in the order the report lists them.
 const std::vector<PairFamily> &pair_families();
