@@ -1,6 +1,9 @@
 // Splits quorva's work on one pair into its stages, timed inside one process:
-//   stage_times OLD NEW RUNS
-// For each run: suffix sorting and the search walk (delta_create with a sink that
+//   stage_times OLD NEW RUNS [--reference] [--threads N] [--patch FILE]
+// --reference runs the engine's reference path instead of the default one,
+// --threads gives the default path's thread count (0, the default: one per usable
+// core), and --patch writes the patch file that quorva_diff would write (header and
+// bzip2 stream of the body) to FILE. For each run: suffix sorting and the search walk (delta_create with a sink that
 // drops the body; the sort ends when the sort's second array is given back),
 // bzip2 compression of the body at block size 9 as the module writes it, bzip2
 // decompression, and delta_apply from memory. Prints one JSON object with the
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "delta.h"
+#include "delta_internal.h"
 #include "engine_harness.h"
 
 namespace {
@@ -83,10 +87,40 @@ int fail(const char *what)
 
 }  // namespace
 
+bool write_patch(const char *path, int64_t new_size, const std::vector<uint8_t> &compressed)
+{
+    std::FILE *file = std::fopen(path, "wb");
+    if (!file) {
+        return false;
+    }
+    uint8_t size_field[8];
+    encode_int64(new_size, size_field);
+    bool written = std::fwrite(PATCH_MAGIC, 1, 16, file) == 16 &&
+                   std::fwrite(size_field, 1, 8, file) == 8 &&
+                   std::fwrite(compressed.data(), 1, compressed.size(), file) == compressed.size();
+    return std::fclose(file) == 0 && written;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OLD NEW RUNS\n", argv[0]);
+    DeltaCreateOptions options = delta_create_defaults();
+    const char *patch_path = nullptr;
+    bool usage = argc < 4;
+    for (int i = 4; i < argc && !usage; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--reference") {
+            options.path = DELTA_PATH_REFERENCE;
+        } else if (arg == "--threads" && i + 1 < argc) {
+            options.threads = std::atoi(argv[++i]);
+        } else if (arg == "--patch" && i + 1 < argc) {
+            patch_path = argv[++i];
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: %s OLD NEW RUNS [--reference] [--threads N] [--patch FILE]\n",
+                     argv[0]);
         return 2;
     }
     std::vector<uint8_t> old_data;
@@ -101,31 +135,30 @@ int main(int argc, char **argv)
     const auto old_size = static_cast<int64_t>(old_data.size());
     const auto new_size = static_cast<int64_t>(new_data.size());
 
-    // The body the module would compress, made once and outside the timings.
+    // Every run keeps the body it writes, in memory reserved beforehand, so that
+    // the engine runs once per run: the reference path takes minutes on some pairs.
     std::vector<uint8_t> body;
-    DeltaSink keep = collecting_sink(&body);
-    reset_allocation_ledger();
-    if (delta_create(old_data.data(), old_size, new_data.data(), new_size, &keep) != 0) {
-        return fail("delta_create failed");
-    }
-    const uint64_t peak_work = allocation_ledger().peak;
-
+    uint64_t peak_work = 0;
     std::vector<double> sort_s, walk_s, bzip2_s, bunzip2_s, apply_s;
     std::vector<uint8_t> compressed;
-    std::vector<uint8_t> unpacked(body.size());
+    std::vector<uint8_t> unpacked;
     std::vector<uint8_t> rebuilt(new_data.size());
     bool verified = true;
     for (int run = 0; run < runs; ++run) {
-        DeltaSink drop = discarding_sink();
+        body.clear();
+        body.reserve(static_cast<size_t>(new_size) + static_cast<size_t>(new_size) / 8 + 4096);
+        DeltaSink keep = collecting_sink(&body);
         reset_allocation_ledger();
         Clock::time_point start = Clock::now();
-        if (delta_create(old_data.data(), old_size, new_data.data(), new_size, &drop) != 0) {
+        if (delta_create_with(old_data.data(), old_size, new_data.data(), new_size, &keep, &options) != 0) {
             return fail("delta_create failed");
         }
         Clock::time_point end = Clock::now();
         Clock::time_point sorted = allocation_ledger().first_release;
+        peak_work = allocation_ledger().peak;
         sort_s.push_back(seconds_between(start, sorted));
         walk_s.push_back(seconds_between(sorted, end));
+        unpacked.resize(body.size());
 
         start = Clock::now();
         if (!bzip2_compress(body, &compressed)) {
@@ -147,8 +180,12 @@ int main(int argc, char **argv)
         apply_s.push_back(seconds_between(start, Clock::now()));
         verified = verified && applied == 0 && rebuilt == new_data;
     }
+    if (patch_path && !write_patch(patch_path, new_size, compressed)) {
+        return fail("cannot write the patch");
+    }
 
-    std::printf("{");
+    std::printf("{\"path\": \"%s\", \"threads\": %d, ",
+                options.path == DELTA_PATH_REFERENCE ? "reference" : "default", options.threads);
     print_list("sort_s", sort_s);
     print_list("walk_s", walk_s);
     print_list("bzip2_s", bzip2_s);
