@@ -10,10 +10,15 @@
 For every pair, in rounds: each tool makes a patch and applies it, one process at
 a time; the wall time and the peak resident memory of each process (the kernel's
 accounting of the whole process, through GNU time) are recorded, and every rebuilt file
-is compared with the new file byte for byte. The tools alternate within a round,
-so that a change in the machine's load touches them all alike. Then the engine's
-stages are timed on the same pair. Everything goes to OUT/results.json.
+is compared with the new file byte for byte; quorva also reports the time of
+the call itself, measured inside the PHP process. On pairs of 1 MiB or more,
+quorva runs again in the same rounds restricted to 1 and 2 cores (taskset). The
+tools alternate within a round, so that a change in the machine's load touches
+them all alike. Then the engine's stages are timed on the same pair, on the
+default path and on the reference path, and the sha256 of the patches of both
+paths and of quorva_diff are compared. Everything goes to OUT/results.json.
 """
+import hashlib
 import argparse
 import datetime
 import glob
@@ -31,15 +36,21 @@ import time
 
 GNU_TIME = "/usr/bin/time"
 SLOW_DIFF_S = 2  # above this, the engine stages are timed once instead of every run
-QUORVA_DIFF = "quorva_diff($argv[1], $argv[2], $argv[3]);"
-QUORVA_PATCH = "quorva_patch($argv[1], $argv[2], $argv[3]);"
+# The call's own time goes to the file named by the fourth argument.
+QUORVA_DIFF = ("$t = hrtime(true); quorva_diff($argv[1], $argv[2], $argv[3]); "
+               "file_put_contents($argv[4], (hrtime(true) - $t) / 1e9);")
+QUORVA_PATCH = ("$t = hrtime(true); quorva_patch($argv[1], $argv[2], $argv[3]); "
+                "file_put_contents($argv[4], (hrtime(true) - $t) / 1e9);")
+SCALING_MIN_BYTES = 1 << 20  # pairs from this size on get the thread-scaling runs
 
 
 class Tool:
     """A way to make and apply a patch; argv builders take (old, new, patch, out)."""
 
-    def __init__(self, name, kind, diff, apply, diff_stdout=False, apply_stdout=False):
+    def __init__(self, name, kind, diff, apply, diff_stdout=False, apply_stdout=False,
+                 in_call=False):
         self.name = name
+        self.in_call = in_call  # writes the call's own time to PATCH.diff-s / PATCH.apply-s
         self.kind = kind  # "quorva", "delta" or "baseline"
         self.diff = diff
         self.apply = apply
@@ -70,8 +81,9 @@ def make_tools(module):
     xdelta_apply = lambda old, new, patch, out: ["xdelta3", "-d", "-f", "-s", old, patch, out]
     return [
         Tool("quorva", "quorva",
-             lambda old, new, patch, out: php + ["-r", QUORVA_DIFF, old, new, patch],
-             lambda old, new, patch, out: php + ["-r", QUORVA_PATCH, old, out, patch]),
+             lambda old, new, patch, out: php + ["-r", QUORVA_DIFF, old, new, patch, patch + ".diff-s"],
+             lambda old, new, patch, out: php + ["-r", QUORVA_PATCH, old, out, patch, patch + ".apply-s"],
+             in_call=True),
         Tool("xdelta3 -9 -S djw", "delta",
              lambda old, new, patch, out: ["xdelta3", "-e", "-9", "-S", "djw", "-f", "-s", old, new, patch],
              xdelta_apply),
@@ -167,15 +179,78 @@ def pair_budget(pair, per_mib):
     return per_mib * max(4.0, max(pair["old_bytes"], pair["new_bytes"]) / (1 << 20))
 
 
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 22), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def read_in_call(path):
+    """The call's own time that the PHP code wrote, or None."""
+    try:
+        with open(path) as f:
+            return float(f.read())
+    except (OSError, ValueError):
+        return None
+
+
+def run_tool(tool, old, new, work, index, budget, prefix=()):
+    """One diff and apply of tool on the pair (under the prefix command, such as
+    taskset); returns the record of the run."""
+    patch = os.path.join(work, f"{index}.patch")
+    out = os.path.join(work, f"{index}.out")
+    log = os.path.join(work, f"{index}.log")
+    for path in (patch, out, patch + ".diff-s", patch + ".apply-s"):
+        if os.path.exists(path):
+            os.remove(path)
+    record = {}
+    code, record["diff_s"], record["diff_rss"] = run_measured(
+        list(prefix) + tool.diff(old, new, patch, out), patch if tool.diff_stdout else None, log, budget)
+    if code is None:
+        record.update(error=f"over budget: diff ran past {budget:.0f} s", over_budget=True)
+    elif code != 0 or not os.path.exists(patch):
+        record["error"] = f"diff exited {code}: {error_text(log)}"
+    if "error" in record:
+        return record
+    record["patch_bytes"] = os.path.getsize(patch)
+    if tool.in_call:
+        record["diff_in_call_s"] = read_in_call(patch + ".diff-s")
+        record["patch_sha256"] = sha256_of(patch)
+    code, record["apply_s"], record["apply_rss"] = run_measured(
+        list(prefix) + tool.apply(old, new, patch, out), out if tool.apply_stdout else None, log, budget)
+    if code is None:
+        record.update(error=f"over budget: apply ran past {budget:.0f} s", over_budget=True)
+    elif code != 0 or not os.path.exists(out):
+        record["error"] = f"apply exited {code}: {error_text(log)}"
+    if tool.in_call:
+        record["apply_in_call_s"] = read_in_call(patch + ".apply-s")
+    record["verified"] = code == 0 and os.path.exists(out) and same_bytes(out, new)
+    if "error" not in record and not record["verified"]:
+        record["error"] = "the rebuilt file differs from the new file"
+    return record
+
+
+def core_sets():
+    """{core count: taskset list} for 1 and 2 cores, from the cores this process may use."""
+    usable = sorted(os.sched_getaffinity(0))
+    return {n: ",".join(str(c) for c in usable[:n]) for n in (1, 2) if n < len(usable)}
+
+
 def measure_pair(pair, tools, runs, work, budget, over_budget):
-    """Rounds of every tool on one pair; returns {tool: [run, ...]}.
+    """Rounds of every tool on one pair; returns ({tool: [run, ...]}, {cores: [run, ...]}).
 
     A tool that runs past the budget on a pair is not run again on it, nor on the
-    larger pairs of the same family (over_budget holds (tool, family) pairs)."""
+    larger pairs of the same family (over_budget holds (tool, family) pairs). The
+    second result holds quorva's runs restricted to fewer cores, on large pairs."""
     old, new = pair["old"], pair["new"]
     read_through(old)
     read_through(new)
     results = {tool.name: [] for tool in tools}
+    quorva = next(t for t in tools if t.kind == "quorva")
+    scaled = core_sets() if max(pair["old_bytes"], pair["new_bytes"]) >= SCALING_MIN_BYTES else {}
+    cores = {str(n): [] for n in scaled}
     family = pair.get("family")
     for round_ in range(runs):
         for index, tool in enumerate(tools):
@@ -187,53 +262,40 @@ def measure_pair(pair, tools, runs, work, budget, over_budget):
                 continue
             if any(r.get("over_budget") for r in results[tool.name]):
                 continue
-            patch = os.path.join(work, f"{index}.patch")
-            out = os.path.join(work, f"{index}.out")
-            log = os.path.join(work, f"{index}.log")
-            for path in (patch, out):
-                if os.path.exists(path):
-                    os.remove(path)
-            record = {}
-            code, record["diff_s"], record["diff_rss"] = run_measured(
-                tool.diff(old, new, patch, out), patch if tool.diff_stdout else None, log, budget)
-            if code is None:
-                record.update(error=f"over budget: diff ran past {budget:.0f} s", over_budget=True)
-            elif code != 0 or not os.path.exists(patch):
-                record["error"] = f"diff exited {code}: {error_text(log)}"
-            if "error" in record:
-                if family and record.get("over_budget"):
-                    over_budget.add((tool.name, family))
-                results[tool.name].append(record)
-                continue
-            record["patch_bytes"] = os.path.getsize(patch)
-            code, record["apply_s"], record["apply_rss"] = run_measured(
-                tool.apply(old, new, patch, out), out if tool.apply_stdout else None, log, budget)
-            if code is None:
-                record.update(error=f"over budget: apply ran past {budget:.0f} s", over_budget=True)
-            elif code != 0 or not os.path.exists(out):
-                record["error"] = f"apply exited {code}: {error_text(log)}"
-            record["verified"] = code == 0 and os.path.exists(out) and same_bytes(out, new)
-            if "error" not in record and not record["verified"]:
-                record["error"] = "the rebuilt file differs from the new file"
+            record = run_tool(tool, old, new, work, index, budget)
+            if family and record.get("over_budget"):
+                over_budget.add((tool.name, family))
             results[tool.name].append(record)
+        for n, cpus in scaled.items():
+            if any(r.get("over_budget") for r in cores[str(n)] + results[quorva.name]):
+                continue
+            cores[str(n)].append(run_tool(quorva, old, new, work, f"cores{n}", budget,
+                                          ["taskset", "-c", cpus]))
     for path in glob.glob(os.path.join(work, "*")):
         os.remove(path)
-    return results
+    return results, cores
 
 
-def stage_times(program, pair, runs, budget):
-    """The engine's stages on the pair, timed by the stage_times program."""
+def stage_times(program, pair, runs, timeout, work, reference=False):
+    """The engine's stages on the pair, timed by the stage_times program on the
+    default or the reference path, with the sha256 of the patch it makes; stopped
+    after timeout seconds."""
+    patch = os.path.join(work, "stages.patch")
+    extra = ["--reference"] if reference else []
     try:
-        result = subprocess.run([program, pair["old"], pair["new"], str(runs)],
+        result = subprocess.run([program, pair["old"], pair["new"], str(runs), "--patch", patch] + extra,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                timeout=budget * (runs + 1))
+                                timeout=timeout)
     except subprocess.TimeoutExpired:
-        return {"error": f"over budget: ran past {budget * (runs + 1):.0f} s"}
+        return {"error": f"over budget: ran past {timeout:.0f} s"}
     except OSError as error:
         return {"error": str(error)}
     if result.returncode != 0 or not result.stdout.strip():
         return {"error": (result.stderr.strip() or f"exited {result.returncode}")[:300]}
-    return json.loads(result.stdout)
+    stages = json.loads(result.stdout)
+    stages["patch_sha256"] = sha256_of(patch)
+    os.remove(patch)
+    return stages
 
 
 def find_pairs(corpus, real_names, sizes, families):
@@ -295,7 +357,8 @@ def machine_description():
             for line in f:
                 if line.startswith("PRETTY_NAME="):
                     system = line.split("=", 1)[1].strip().strip('"') + ", Linux " + platform.release()
-    return {"cpu": cpu, "cores": os.cpu_count(), "memory_bytes": memory, "system": system}
+    return {"cpu": cpu, "cores": os.cpu_count(), "usable_cores": len(os.sched_getaffinity(0)),
+            "memory_bytes": memory, "system": system}
 
 
 def main():
@@ -362,17 +425,40 @@ def main():
         print(f"bench: [{number}/{len(pairs)}] {pair['name']} "
               f"({pair['old_bytes']} -> {pair['new_bytes']} bytes)", flush=True)
         pair["budget_s"] = pair_budget(pair, args.budget)
-        pair["tools"] = measure_pair(pair, tools, args.runs, work, pair["budget_s"], over_budget)
+        pair["tools"], pair["cores"] = measure_pair(pair, tools, args.runs, work, pair["budget_s"],
+                                                    over_budget)
         quorva = [r for r in pair["tools"]["quorva"] if "error" not in r]
         if not quorva:
             pair["stages"] = {"error": "not timed: quorva failed on this pair"}
         else:
             slow = max(r["diff_s"] for r in quorva) > SLOW_DIFF_S
-            pair["stages"] = stage_times(program, pair, 1 if slow else args.runs, pair["budget_s"])
-        for name, records in pair["tools"].items():
+            runs = 1 if slow else args.runs
+            pair["stages"] = stage_times(program, pair, runs, pair["budget_s"] * (runs + 1), work)
+        # The reference path once, within the budget of one diff: it is the slow one,
+        # and only its bytes and its time matter.
+        family = pair.get("family")
+        if not quorva:
+            pair["reference"] = {"error": "not run: quorva failed on this pair"}
+        elif family and ("reference path", family) in over_budget:
+            pair["reference"] = {"error": f"over budget on a smaller {family} pair"}
+        else:
+            pair["reference"] = stage_times(program, pair, 1, pair["budget_s"], work, reference=True)
+            if family and pair["reference"].get("error", "").startswith("over budget"):
+                over_budget.add(("reference path", family))
+        for name, records in list(pair["tools"].items()) + [
+                (f"quorva on {n} cores", r) for n, r in pair["cores"].items()]:
             errors = {r["error"] for r in records if "error" in r}
             for error in errors:
                 print(f"bench:   {name}: {error}", flush=True)
+        for label in ("stages", "reference"):
+            if "error" in pair[label]:
+                print(f"bench:   {label}: {pair[label]['error']}", flush=True)
+        hashes = {r["patch_sha256"] for r in quorva + [r for rs in pair["cores"].values() for r in rs]
+                  if "patch_sha256" in r}
+        hashes |= {pair[label]["patch_sha256"] for label in ("stages", "reference")
+                   if "patch_sha256" in pair[label]}
+        if len(hashes) > 1:
+            print(f"bench:   the patches differ between paths or runs: {sorted(hashes)}", flush=True)
         print(f"bench:   done in {time.perf_counter() - began:.1f} s", flush=True)
         results["pairs"].append(pair)
     results["load_after"] = os.getloadavg()

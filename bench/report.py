@@ -438,18 +438,204 @@ def section_verification(results):
             entry = pair["summary"][tool]
             if not entry["ok"] and failure_word(entry) == "failed":
                 failures.append(f"{tool} on {pair['name']}: {entry['error'] or 'not verified'}")
-        stages = pair.get("stages", {})
-        error = stages.get("error", "")
-        if error and not error.startswith(("over budget", "not timed")):
-            failures.append(f"stage timing on {pair['name']}: {error}")
-        elif stages and not error and not stages.get("verified"):
-            failures.append(f"stage timing on {pair['name']}: delta_apply did not rebuild the new file")
+        for label, what in (("stages", "stage timing"), ("reference", "reference path")):
+            stages = pair.get(label, {})
+            error = stages.get("error", "")
+            if error and not error.startswith(("over budget", "not timed", "not run")):
+                failures.append(f"{what} on {pair['name']}: {error}")
+            elif stages and not error and not stages.get("verified"):
+                failures.append(f"{what} on {pair['name']}: delta_apply did not rebuild the new file")
+        for n, runs in (pair.get("cores") or {}).items():
+            for run in runs:
+                if run.get("over_budget"):
+                    continue
+                total += 1
+                if run.get("verified") and "error" not in run:
+                    ok += 1
+                else:
+                    failures.append(f"quorva on {n} cores on {pair['name']}: "
+                                    f"{run.get('error') or 'not verified'}")
     text = f"- **Verification:** {ok} of {total} completed runs rebuilt the new file byte for byte."
     if stopped:
         text += f" {stopped} runs were stopped at the budget or skipped after one was."
     if failures:
         text += " Failed: " + "; ".join(failures[:20]) + (" …" if len(failures) > 20 else "")
     return text, not failures
+
+
+# ---- in-call times, thread scaling, the two paths ----------------------------------------
+
+XDELTA = "xdelta3 -9 -S djw"
+
+
+def median_of(records, key):
+    """Median of key over the records that completed without error, or None."""
+    values = [r[key] for r in records if "error" not in r and r.get(key) is not None]
+    return median(values) if values else None
+
+
+def peer_median(pair, tool, key):
+    entry = pair["summary"].get(tool, {})
+    return entry[key][0] if entry.get("ok") else None
+
+
+def quotient(a, b):
+    return a / b if a is not None and b else None
+
+
+def cores_used(results):
+    machine = results["machine"]
+    return machine.get("usable_cores", machine["cores"])
+
+
+def in_call_row(pair):
+    runs = pair["tools"].get("quorva", [])
+    split = stage_split(pair)
+    bunzip2 = split["bunzip2_s"] if split else None
+    diff_in, apply_in = median_of(runs, "diff_in_call_s"), median_of(runs, "apply_in_call_s")
+    return {"diff": median_of(runs, "diff_s"), "diff_in": diff_in,
+            "apply": median_of(runs, "apply_s"), "apply_in": apply_in, "bunzip2": bunzip2,
+            "diff_vs_xdelta": quotient(diff_in, peer_median(pair, XDELTA, "diff_s")),
+            "apply_vs_bunzip2": quotient(apply_in, bunzip2)}
+
+
+def section_in_call(results):
+    rows = []
+    for pair in results["pairs"]:
+        r = in_call_row(pair)
+        rows.append([pair_label(pair), fmt_seconds(r["diff"]), fmt_seconds(r["diff_in"]),
+                     fmt_ratio(r["diff_vs_xdelta"]), fmt_seconds(r["apply"]),
+                     fmt_seconds(r["apply_in"]), fmt_seconds(r["bunzip2"]),
+                     fmt_ratio(r["apply_vs_bunzip2"])])
+    note = ("A PHP application calls the functions in a process that is already running, so "
+            "the time of the call itself (`hrtime` around it, inside the PHP process) is given "
+            "beside the whole process's. *÷ " + XDELTA + "*: the in-call diff over that peer's "
+            "whole process. *bunzip2*: bzip2 decompression of the same patch body in one "
+            "process (`stage_times`), the floor of an apply; the in-call apply includes "
+            "writing the new file and flushing it to disk.")
+    return "## Quorva's in-call times\n\n" + note + "\n\n" + table(
+        ["Pair", "Diff, process", "Diff, in-call", "÷ " + XDELTA, "Apply, process",
+         "Apply, in-call", "bunzip2 of the body", "Apply in-call ÷ bunzip2"], rows)
+
+
+def scaling_rows(results):
+    """Per pair with thread-scaling runs: in-call diff and apply medians by core count."""
+    every = str(cores_used(results))
+    out = []
+    for pair in results["pairs"]:
+        cores = pair.get("cores") or {}
+        if not cores:
+            continue
+        by = {n: records for n, records in cores.items()}
+        by[every] = pair["tools"].get("quorva", [])
+        out.append((pair, {n: {"diff": median_of(rs, "diff_in_call_s"),
+                               "apply": median_of(rs, "apply_in_call_s"),
+                               "hashes": {r["patch_sha256"] for r in rs if "patch_sha256" in r}}
+                           for n, rs in by.items()}))
+    return out, every
+
+
+def section_threads(results):
+    rows_data, every = scaling_rows(results)
+    if not rows_data:
+        return "## Thread scaling\n\nNo pair of 1 MiB or more, or a single usable core."
+    counts = sorted({int(n) for _, by in rows_data for n in by})
+    rows = []
+    for pair, by in rows_data:
+        one = by.get("1", {}).get("diff")
+        xdelta = peer_median(pair, XDELTA, "diff_s")
+        cells = []
+        for n in counts:
+            d = by.get(str(n), {}).get("diff")
+            speed = f", {one / d:.2f}×" if one and d and n > 1 else ""
+            cells.append(f"{fmt_seconds(d)}{speed} ({fmt_ratio(quotient(d, xdelta))})")
+        applies = " / ".join(fmt_seconds(by.get(str(n), {}).get("apply")) for n in counts)
+        hashes = set().union(*(v["hashes"] for v in by.values()))
+        rows.append([pair_label(pair)] + cells + [applies, "yes" if len(hashes) == 1 else
+                                                  ("-" if not hashes else "**no**")])
+    note = (f"Quorva's in-call diff restricted to 1 and 2 cores with `taskset`, and on all "
+            f"{every} usable cores, in the same rounds as the other tools; after each time its "
+            f"speed-up over one core, and in brackets its ratio to `{XDELTA}` (one thread, "
+            f"whole process). *Same bytes*: the patches of every core count are identical.")
+    return "## Thread scaling\n\n" + note + "\n\n" + table(
+        ["Pair"] + [f"Diff, {n} core{'s' if n > 1 else ''}" for n in counts] +
+        ["Apply in-call (" + " / ".join(str(n) for n in counts) + " cores)", "Same bytes"], rows)
+
+
+def path_row(pair):
+    default, reference = pair.get("stages", {}), pair.get("reference", {})
+    runs = pair["tools"].get("quorva", [])
+    created = lambda stages: (median(stages["sort_s"]) + median(stages["walk_s"])
+                              if "sort_s" in stages else None)
+    module = {r["patch_sha256"] for r in runs if "patch_sha256" in r}
+    hashes = {"default": default.get("patch_sha256"), "reference": reference.get("patch_sha256"),
+              "quorva_diff": next(iter(module)) if len(module) == 1 else None}
+    known = [h for h in hashes.values() if h]
+    same = None
+    if len(module) > 1 or len(set(known)) > 1:
+        same = False
+    elif hashes["default"] and hashes["reference"]:
+        same = True
+    return {"default_s": created(default), "reference_s": created(reference),
+            "reference_error": reference.get("error"), "hashes": hashes, "same": same}
+
+
+def section_paths(results):
+    rows = []
+    for pair in results["pairs"]:
+        r = path_row(pair)
+        reference = (fmt_seconds(r["reference_s"]) if r["reference_s"] is not None else
+                     ("over budget" if (r["reference_error"] or "").startswith("over budget")
+                      else "-"))
+        same = {True: "yes", False: "**no**", None: "-"}[r["same"]]
+        rows.append([pair_label(pair), reference, fmt_seconds(r["default_s"]),
+                     fmt_ratio(quotient(r["reference_s"], r["default_s"]))] +
+                    [f"`{h[:12]}`" if h else "-" for h in r["hashes"].values()] + [same])
+    note = ("Patch creation (sorting and walk) on the engine's reference path, the plain "
+            "specified algorithm, and on its default path, each in one process "
+            "(`stage_times`; the reference path once, within the budget), with the first "
+            "digits of the sha256 of the patch file each makes and of the one `quorva_diff` "
+            "wrote. *Same*: every one of them is identical.")
+    return "## Reference path and default path\n\n" + note + "\n\n" + table(
+        ["Pair", "Reference", "Default", "Reference ÷ default", "sha256 default",
+         "sha256 reference", "sha256 quorva_diff", "Same"], rows)
+
+
+def new_verdicts(results):
+    lines = []
+    paths = [path_row(p) for p in results["pairs"]]
+    equal = sum(1 for r in paths if r["same"])
+    differ = [p["name"] for p, r in zip(results["pairs"], paths) if r["same"] is False]
+    unchecked = len(paths) - equal - len(differ)
+    line = (f"- **Byte-identical paths:** the default path's patch equals the reference "
+            f"path's and `quorva_diff`'s on {equal} of {len(paths)} pairs")
+    line += f"; they differ on {', '.join(differ)}" if differ else ""
+    line += f"; {unchecked} not compared (the reference path over budget)." if unchecked else "."
+    speedups = [quotient(r["reference_s"], r["default_s"]) for r in paths]
+    speedups = [v for v in speedups if v]
+    if speedups:
+        line += (f" The default path is {geomean(speedups):.2f}× as fast as the reference path "
+                 f"(geometric mean; from {min(speedups):.2f}× to {max(speedups):.2f}×).")
+    lines.append(line)
+    rows_data, every = scaling_rows(results)
+    real = [(p, by) for p, by in rows_data if p["kind"] == "real"]
+    if real:
+        parts = []
+        for n in sorted({int(n) for _, by in real for n in by}):
+            ratios = [quotient(by.get(str(n), {}).get("diff"), peer_median(p, XDELTA, "diff_s"))
+                      for p, by in real]
+            ratios = [v for v in ratios if v]
+            if ratios:
+                parts.append(f"{n} core{'s' if n > 1 else ''}: at most {max(ratios):.2f}× "
+                             f"(geometric mean {geomean(ratios):.2f}×)")
+        lines.append(f"- **Diff in-call against `{XDELTA}`** on the {len(real)} real updates of "
+                     f"1 MiB or more: " + "; ".join(parts) + ".")
+    applies = [in_call_row(p)["apply_vs_bunzip2"] for p in results["pairs"] if p["kind"] == "real"]
+    applies = [v for v in applies if v]
+    if applies:
+        lines.append(f"- **Apply in-call against bzip2 decompression of the body** on the real "
+                     f"updates: at most {max(applies):.2f}× (geometric mean {geomean(applies):.2f}×).")
+    return lines, not differ
 
 
 # ---- plots ----------------------------------------------------------------------------
@@ -600,18 +786,28 @@ def machine_line(results):
 
 
 def summary_table(results):
+    scaled = {p["name"]: by for p, by in scaling_rows(results)[0]}
+    every = str(cores_used(results))
     rows = []
     for pair in results["pairs"]:
         if pair["kind"] != "real":
             continue
         q = pair["summary"]["quorva"]
         best_size, best_name = pair["best"]["patch_bytes"]
+        xdelta = peer_median(pair, XDELTA, "diff_s")
+        by = scaled.get(pair["name"])
+        if by:
+            in_call = " / ".join(fmt_ratio(quotient(by.get(n, {}).get("diff"), xdelta))
+                                 for n in ("1", "2", every))
+        else:
+            in_call = fmt_ratio(quotient(in_call_row(pair)["diff_in"], xdelta))
         rows.append([pair["name"], f"{fmt_bytes(pair['old_bytes'])} → {fmt_bytes(pair['new_bytes'])}",
                      fmt_bytes(q["patch_bytes"][0]) if q["ok"] else "failed",
                      f"{fmt_bytes(best_size)} ({best_name})" if best_name else "-"] +
-                    [fmt_ratio(ratio(pair, "quorva", key)) for key, _, _ in MEASURES])
+                    [fmt_ratio(ratio(pair, "quorva", key)) for key, _, _ in MEASURES] + [in_call])
     return table(["Real update", "Old → new", "quorva patch", "Best peer's patch", "Size ratio",
-                  "Diff time", "Apply time", "Diff memory", "Apply memory"], rows)
+                  "Diff time", "Apply time", "Diff memory", "Apply memory",
+                  f"Diff in-call ÷ {XDELTA} (1 / 2 / {every} cores)"], rows)
 
 
 def main():
@@ -626,6 +822,8 @@ def main():
     families = results.get("family_descriptions", {})
 
     verification, all_ok = section_verification(results)
+    verdicts, paths_ok = new_verdicts(results)
+    all_ok = all_ok and paths_ok
     scaling, pathologies = section_scaling(results)
     date = results["started"][:10]
     header = [
@@ -649,7 +847,7 @@ def main():
         f"{fmt_bytes(results.get('php_baseline_rss'))} for one that only loads the module, "
         "which dominates quorva's figures on small files.",
         "## Summary",
-        "\n".join([verification] + quorva_verdicts(results) + [stage_verdict(results)] +
+        "\n".join([verification] + verdicts + quorva_verdicts(results) + [stage_verdict(results)] +
                   [f"- **Scaling:** pathologies: " + ("; ".join(pathologies) if pathologies
                                                       else "none.")]),
         summary_table(results),
@@ -661,6 +859,9 @@ def main():
         body.append("![Ratios to the best peer](ratios.png)")
     body += [section_measure(results, key, title, kind) for key, title, kind in MEASURES]
     body.append(section_peers(results))
+    body.append(section_in_call(results))
+    body.append(section_threads(results))
+    body.append(section_paths(results))
     body.append(section_stages(results))
     if plot_stages(results, out_dir):
         body.append("![Stages](stages.png)")
