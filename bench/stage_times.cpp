@@ -22,6 +22,7 @@
 #include "delta.h"
 #include "delta_internal.h"
 #include "engine_harness.h"
+#include "suffix_array.h"
 
 namespace {
 
@@ -101,6 +102,27 @@ bool write_patch(const char *path, int64_t new_size, const std::vector<uint8_t> 
     return std::fclose(file) == 0 && written;
 }
 
+// The default path's suffix array alone, in the slots it would use: its time is
+// the default path's sorting, and the rest of delta_create is the walk.
+double time_suffix_array(const std::vector<uint8_t> &old_data)
+{
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    DeltaSink memory = discarding_sink();
+    Clock::time_point start;
+    bool built;
+    if (static_cast<uint64_t>(old_size) < UINT32_MAX) {
+        std::vector<uint32_t> slots(old_data.size() + 1);
+        start = Clock::now();
+        built = quorva::build_suffix_array<uint32_t>(slots.data(), old_data.data(), old_size, &memory);
+    } else {
+        std::vector<int64_t> slots(old_data.size() + 1);
+        start = Clock::now();
+        built = quorva::build_suffix_array<int64_t>(slots.data(), old_data.data(), old_size, &memory);
+    }
+    const double seconds = seconds_between(start, Clock::now());
+    return built ? seconds : -1;
+}
+
 int main(int argc, char **argv)
 {
     DeltaCreateOptions options = delta_create_defaults();
@@ -154,10 +176,20 @@ int main(int argc, char **argv)
             return fail("delta_create failed");
         }
         Clock::time_point end = Clock::now();
-        Clock::time_point sorted = allocation_ledger().first_release;
         peak_work = allocation_ledger().peak;
-        sort_s.push_back(seconds_between(start, sorted));
-        walk_s.push_back(seconds_between(sorted, end));
+        if (options.path == DELTA_PATH_REFERENCE) {
+            // The reference path gives back the sort's second array before it walks.
+            Clock::time_point sorted = allocation_ledger().first_release;
+            sort_s.push_back(seconds_between(start, sorted));
+            walk_s.push_back(seconds_between(sorted, end));
+        } else {
+            const double sorting = time_suffix_array(old_data);
+            if (sorting < 0) {
+                return fail("the suffix array could not be built");
+            }
+            sort_s.push_back(sorting);
+            walk_s.push_back(seconds_between(start, end) - sorting);
+        }
         unpacked.resize(body.size());
 
         start = Clock::now();
