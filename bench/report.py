@@ -259,34 +259,43 @@ def section_stages(results):
          "Apply: bunzip2 / replay", "CLI apply"], rows)
 
 
+def memory_bound(old, new):
+    """The working memory a diff may peak at on ordinary input, inputs included."""
+    return 5 * old + 2 * new
+
+
 def section_memory(results):
     baseline = results["php_baseline_rss"]
     rows = []
     for pair in results["pairs"]:
         old, new = pair["old_bytes"], pair["new_bytes"]
-        formula = 16 * (old + 1) + new + 1
-        stages = pair.get("stages", {})
-        engine_peak = stages.get("peak_work_bytes")
+        bound = memory_bound(old, new)
+        engine_peak = pair.get("stages", {}).get("peak_work_bytes")
+        reference_peak = pair.get("reference", {}).get("peak_work_bytes")
         entry = pair["summary"].get("quorva", {})
         if entry.get("ok"):
             diff_extra = entry["diff_rss"][0] - baseline
             apply_extra = entry["apply_rss"][0] - baseline
-            diff_cells = [fmt_bytes(diff_extra), fmt_ratio(diff_extra / (formula + old + new))]
+            diff_cells = [fmt_bytes(diff_extra), fmt_ratio(diff_extra / bound)]
             apply_cells = [fmt_bytes(apply_extra), fmt_ratio(apply_extra / (old + new))]
         else:
             diff_cells = apply_cells = ["-", "-"]
-        exact = "-" if engine_peak is None else ("= formula" if engine_peak == formula
-                                                 else fmt_bytes(engine_peak))
-        rows.append([pair_label(pair), fmt_bytes(formula), exact, fmt_bytes(formula + old + new)]
-                    + diff_cells + [fmt_bytes(old + new)] + apply_cells)
-    note = (f"*Formula*: 16 × (old + 1) + new + 1 bytes, the engine's peak working memory. "
-            f"*Engine peak*: the most that `delta_create` held at once through its allocator. "
-            f"*Measured*: peak resident memory of the PHP process less that of a PHP process "
-            f"that only loads the module ({fmt_bytes(baseline)}). bzip2's own state (about "
-            f"7.6 MiB compressing, 3.7 MiB decompressing) is part of the measured figure.")
-    return "## Quorva's memory against the formula\n\n" + note + "\n\n" + table(
-        ["Pair", "Formula", "Engine peak", "Formula + inputs", "Diff measured", "÷ formula + inputs",
-         "Old + new", "Apply measured", "÷ old + new"], rows)
+        with_inputs = None if engine_peak is None else engine_peak + old + new
+        rows.append([pair_label(pair), fmt_bytes(bound), fmt_bytes(engine_peak),
+                     fmt_bytes(with_inputs), fmt_ratio(quotient(with_inputs, bound)),
+                     fmt_bytes(reference_peak)] + diff_cells + [fmt_bytes(old + new)] + apply_cells)
+    note = (f"*Bound*: 5 × old + 2 × new bytes, what a diff may hold at its peak on ordinary "
+            f"input, both inputs included. *Engine peak*: the most that `delta_create` held at "
+            f"once through its allocator on the default path (the reference path's beside it); "
+            f"*with inputs* adds both files. *Measured*: peak resident memory of the PHP "
+            f"process less that of a PHP process that only loads the module "
+            f"({fmt_bytes(baseline)}). Outside the engine, bzip2's own state (about 7.6 MiB "
+            f"compressing, 3.7 MiB decompressing, from the process heap) and the body "
+            f"compressor's queue (1.5 MiB of request memory when it works on a thread of its "
+            f"own) are part of the measured figure.")
+    return "## Quorva's memory against the bound\n\n" + note + "\n\n" + table(
+        ["Pair", "Bound", "Engine peak", "With inputs", "÷ bound", "Reference path's peak",
+         "Diff measured", "÷ bound", "Old + new", "Apply measured", "÷ old + new"], rows)
 
 
 def scaling_data(results):
