@@ -461,12 +461,23 @@ def main():
             print(f"bench:   the patches differ between paths or runs: {sorted(hashes)}", flush=True)
         print(f"bench:   done in {time.perf_counter() - began:.1f} s", flush=True)
         results["pairs"].append(pair)
+        # Written after every pair, so that a long run stopped early still reports
+        # what it measured.
+        save(results, args.out, complete=number == len(pairs))
+    if not pairs:
+        save(results, args.out, complete=True)
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def save(results, out, complete):
     results["load_after"] = os.getloadavg()
     results["finished"] = datetime.datetime.now().astimezone().isoformat(timespec="seconds")
-    shutil.rmtree(work, ignore_errors=True)
-    with open(os.path.join(args.out, "results.json"), "w") as f:
+    results["complete"] = complete
+    path = os.path.join(out, "results.json")
+    with open(path + ".part", "w") as f:
         json.dump(results, f, indent=1)
-    return 0
+    os.replace(path + ".part", path)
 
 
 if __name__ == "__main__":

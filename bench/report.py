@@ -837,7 +837,8 @@ def main():
     date = results["started"][:10]
     header = [
         "# Quorva benchmark report",
-        f"{results['started']} to {results['finished']}, {results['mode']} mode, "
+        f"{results['started']} to {results['finished']}, {results['mode']} mode"
+        f"{'' if results.get('complete', True) else ' (stopped early: the pairs measured so far)'}, "
         f"{results['runs']} runs per tool and pair, tree {results['commit']}.  \n"
         f"Machine: {machine_line(results)}.  \n"
         "Tools: " + ", ".join(f"{k} {v}" for k, v in results["versions"].items()) + ". "
