@@ -23,12 +23,14 @@ import subprocess
 import sys
 import tempfile
 
-# name, package, file ("elf" = largest ELF file), in the quick run too?
+# name, package, file ("elf" = largest ELF file, or a path), in the quick run too?
 PAIRS = [
     ("tzdata-text", "tzdata", "usr/share/zoneinfo/tzdata.zi", True),
     ("curl", "curl", "elf", True),
     ("libc6", "libc6", "elf", True),
     ("libssl3", "libssl3", "elf", False),
+    ("php8.2-cli", "php8.2-cli", "usr/bin/php8.2", False),
+    ("libjvm", "openjdk-17-jre-headless", "usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so", False),
     ("python3.11", "python3.11-minimal", "elf", False),
     ("postgresql-15", "postgresql-15", "elf", False),
     ("libnode108", "libnode108", "elf", False),
@@ -87,6 +89,11 @@ def unpack(deb, into):
         raise RuntimeError(f"dpkg-deb -x {deb} failed: {result.stderr.strip()}")
 
 
+def is_elf(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
 def elf_files(root):
     """Relative path -> size of every regular ELF file under root."""
     found = {}
@@ -95,9 +102,8 @@ def elf_files(root):
             path = os.path.join(folder, name)
             if os.path.islink(path) or not os.path.isfile(path):
                 continue
-            with open(path, "rb") as f:
-                if f.read(4) == b"\x7fELF":
-                    found[os.path.relpath(path, root)] = os.path.getsize(path)
+            if is_elf(path):
+                found[os.path.relpath(path, root)] = os.path.getsize(path)
     return found
 
 
@@ -145,7 +151,7 @@ def fetch_pair(corpus, name, package, rule):
             "old_version": old_version,
             "new_version": new_version,
             "file": "/" + path,
-            "text": rule != "elf",
+            "text": not is_elf(stem + ".new"),
         }
         with open(meta_path, "w") as f:
             json.dump(meta, f, indent=1)
