@@ -5,12 +5,15 @@
 # generated pairs), measures every tool on every pair with every result checked
 # byte for byte, runs the microbenchmarks and writes the report.
 #
-#   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--budget SECONDS_PER_MIB] [--no-micro]
+#   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--real "NAME..."]
+#                [--budget SECONDS_PER_MIB] [--no-micro]
 #
 # The quick mode (default, under 10 minutes) uses the Debian updates up to 2 MB
 # and generated pairs of 256 KiB, 1 and 4 MiB; --full adds the updates up to
 # about 70 MB and pairs of 16 and 64 MiB (hours rather than minutes; some 2 GB of
-# memory). --sizes takes MiB ("16") or KiB ("256k"). Results go to
+# memory). --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
+# pairs to run in place of the mode's (fetch_debian.py --names --full lists them
+# all). Results go to
 # bench/results/<date>-<mode>/report.md, bench/results/latest points at the last
 # one; the corpus is kept in bench/results/corpus for the next run.
 set -euo pipefail
@@ -20,6 +23,7 @@ runs=3
 micro=1
 chosen_sizes=
 chosen_budget=
+chosen_real=
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) mode=full ;;
@@ -27,8 +31,10 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --sizes) chosen_sizes=$2; shift ;;
     --budget) chosen_budget=$2; shift ;;
+    --real) chosen_real=$2; shift ;;
     --no-micro) micro=0 ;;
-    *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--budget SECONDS_PER_MIB] [--no-micro]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--real \"NAME...\"]" \
+            "[--budget SECONDS_PER_MIB] [--no-micro]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -42,6 +48,8 @@ else
 fi
 if [ -n "$chosen_sizes" ]; then read -r -a sizes <<<"$chosen_sizes"; fi
 if [ -n "$chosen_budget" ]; then budget=$chosen_budget; fi
+read -r -a real <<<"$(python3 "$root/bench/fetch_debian.py" --names "${fetch[@]}")"
+if [ -n "$chosen_real" ]; then read -r -a real <<<"$chosen_real"; fetch=(--only "${real[@]}"); fi
 
 build=$root/build/bench
 results=$root/bench/results
@@ -73,7 +81,7 @@ step "measuring ($mode mode, $runs runs) into $out"
 mkdir -p "$out"
 python3 "$root/bench/measure.py" --corpus "$corpus" --out "$out" --mode "$mode" --runs "$runs" \
   --module "$build/module/quorva.so" --tools "$build/tools" --sizes "${sizes[@]}" --budget "$budget" \
-  --real $(python3 "$root/bench/fetch_debian.py" --names "${fetch[@]}")
+  --real "${real[@]}"
 
 if [ "$micro" = 1 ]; then
   step "microbenchmarks"
