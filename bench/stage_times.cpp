@@ -11,6 +11,7 @@
 // working memory, and checks that the rebuilt data equals the new file.
 #include <bzlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,8 +188,10 @@ int main(int argc, char **argv)
             if (sorting < 0) {
                 return fail("the suffix array could not be built");
             }
+            // Timed apart, the sort can take longer than inside the call on a loaded
+            // machine; a walk shorter than nothing would only be that noise.
             sort_s.push_back(sorting);
-            walk_s.push_back(seconds_between(start, end) - sorting);
+            walk_s.push_back(std::max(0.0, seconds_between(start, end) - sorting));
         }
         unpacked.resize(body.size());
 
