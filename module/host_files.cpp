@@ -18,13 +18,36 @@ extern "C" {
 
 #include <string.h>
 
+#ifdef ZEND_HAS_OOM
+#ifdef __ELF__
+// The fallible allocator arrived in patch releases that kept the module API number,
+// so a module built on headers that have it also loads into the earlier patch
+// releases of the same minor version, which lack it. A weak reference resolves to
+// null there, where a plain one would end the process at the first call; the host's
+// pending out-of-memory state came in the same change, so it is read only when the
+// allocator is there. Other systems bind the symbol when the module is loaded, so
+// such a host refuses the module instead.
+#pragma weak _femalloc
+static bool host_defers_out_of_memory(void)
+{
+    return &_femalloc != nullptr;
+}
+#else
+static bool host_defers_out_of_memory(void)
+{
+    return true;
+}
+#endif
+#endif
+
 void *host_alloc_fallible(size_t size)
 {
 #ifdef ZEND_HAS_OOM
-    return femalloc(size, 1);
-#else
-    return emalloc(size);
+    if (host_defers_out_of_memory()) {
+        return femalloc(size, 1);
+    }
 #endif
+    return emalloc(size);
 }
 
 void *host_realloc_fallible(void *block, size_t size)
@@ -46,7 +69,7 @@ bool host_memory_limited(void)
 bool host_out_of_memory(void)
 {
 #ifdef ZEND_HAS_OOM
-    return ZEND_HAS_OOM();
+    return host_defers_out_of_memory() && ZEND_HAS_OOM();
 #else
     return false;
 #endif
