@@ -3,13 +3,23 @@
 # usage: run-phpt.sh MODULE.so RUN-TESTS.php TESTS-DIR [extra run-tests options]
 # QUORVA_PHPT_VALGRIND=1 runs every test under valgrind (run-tests.php -m); any
 # valgrind error or definite leak fails the test.
+# QUORVA_PHP names the PHP binary to test with (default: the php on the PATH).
 set -euo pipefail
 module=$1 run_tests=$2 tests=$3
 shift 3
-php=$(command -v php)
+php=${QUORVA_PHP:-$(command -v php)}
+# Every test would skip for a module that does not load, and a run of skips passes.
+if ! load_error=$("$php" -n -d "extension=$module" -r 'echo extension_loaded("quorva") ? "" : "not loaded";' 2>&1) ||
+   [ -n "$load_error" ]; then
+  echo "run-phpt: $("$php" -n -r 'echo PHP_BINARY, " ", PHP_VERSION;') does not load $module:" >&2
+  echo "$load_error" >&2
+  exit 1
+fi
 opts=(-q -n -p "$php" -d "extension=$module" --show-diff -j"$(nproc)")
-# The tests build hostile patch files with the bz2 extension when the host has it.
-if php -n -d extension=bz2 -r 'exit(extension_loaded("bz2") ? 0 : 1);' 2>/dev/null; then
+# The tests build hostile patch files with the bz2 extension when the host has it,
+# built in or as a module of its own.
+if ! "$php" -n -r 'exit(extension_loaded("bz2") ? 0 : 1);' &&
+   "$php" -n -d extension=bz2 -r 'exit(extension_loaded("bz2") ? 0 : 1);' 2>/dev/null; then
   opts+=(-d extension=bz2)
 fi
 if [ "${QUORVA_PHPT_VALGRIND:-0}" = 1 ]; then
@@ -23,4 +33,15 @@ if [ "${QUORVA_PHPT_VALGRIND:-0}" = 1 ]; then
   opts+=(-d pcre.jit=0)
 fi
 export NO_INTERACTION=1 REPORT_EXIT_STATUS=1
-exec "$php" -n "$run_tests" "${opts[@]}" "$@" "$tests"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+"$php" -n "$run_tests" "${opts[@]}" "$@" "$tests" 2>&1 | tee "$log" || status=$?
+# A debug PHP reports leaked request memory and failed assertions on stderr, where
+# run-tests.php sees them as output that a test did not expect; whatever report
+# reaches the run's output here fails the run, even where a test let it through.
+if grep -E 'memory leaks? detected|:  Freeing 0x|Last leak repeated|Assertion .* failed' "$log" >/dev/null; then
+  echo "run-phpt: the host reported leaked memory or a failed assertion (see above)" >&2
+  status=1
+fi
+exit "$status"

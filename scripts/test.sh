@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the engine, its unit tests and
 # the PHP module with CMake, then lets CTest run the engine tests, the phpt suite
-# against the module (also under valgrind), the phpize build's `make test`, and the
-# fuzz targets. The last lines are CTest's summary.
+# against the module (also under valgrind), the same suite on debug PHPs (thread-safe
+# and not) and on an earlier patch release, all built from source and cached
+# (scripts/build-php.sh), the phpize build's `make test`, and the fuzz targets.
+# The last lines are CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUORVA_BUILD_DIR:-build/test}
