@@ -3,7 +3,9 @@
 #include "config.h"
 #endif
 
+extern "C" {
 #include "php.h"
+}
 
 #include <bzlib.h>
 

@@ -20,17 +20,18 @@ extern "C" {
 
 #ifdef ZEND_HAS_OOM
 #ifdef __ELF__
-// The fallible allocator arrived in patch releases that kept the module API number,
-// so a module built on headers that have it also loads into the earlier patch
-// releases of the same minor version, which lack it. A weak reference resolves to
+// The fallible allocators arrived in patch releases that kept the module API number,
+// so a module built on headers that have them also loads into the earlier patch
+// releases of the same minor version, which lack them. Weak references resolve to
 // null there, where a plain one would end the process at the first call; the host's
 // pending out-of-memory state came in the same change, so it is read only when the
-// allocator is there. Other systems bind the symbol when the module is loaded, so
-// such a host refuses the module instead.
+// allocators are there. Elsewhere the references are plain ones, and such a host
+// refuses the module when it loads it, or fails at the first call.
 #pragma weak _femalloc
+#pragma weak _ferealloc
 static bool host_defers_out_of_memory(void)
 {
-    return &_femalloc != nullptr;
+    return &_femalloc != nullptr && &_ferealloc != nullptr;
 }
 #else
 static bool host_defers_out_of_memory(void)
@@ -53,10 +54,11 @@ void *host_alloc_fallible(size_t size)
 void *host_realloc_fallible(void *block, size_t size)
 {
 #ifdef ZEND_HAS_OOM
-    return ferealloc(block, size, 1);
-#else
-    return erealloc(block, size);
+    if (host_defers_out_of_memory()) {
+        return ferealloc(block, size, 1);
+    }
 #endif
+    return erealloc(block, size);
 }
 
 bool host_memory_limited(void)
