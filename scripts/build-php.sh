@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a PHP CLI from Debian's php8.2 source (8.2.32-1~deb12u1) with the build
-# tools (phpize, php-config), run-tests.php and bz2 (which the tests use), nothing
-# else, and prints the directory it is installed in. Each build is cached outside
+# tools (phpize, php-config), run-tests.php, and the extensions the tests use (bz2,
+# zlib) but no other, and prints the directory it is installed in. Each build is cached outside
 # the checkout, keyed by its version and configure options, and reused when present.
 # usage: build-php.sh debug-nts|debug-zts|release-nts
 #   debug-nts, debug-zts: debug builds, which report leaked request memory and check
@@ -12,7 +12,7 @@
 # QUORVA_PHP_JOBS the number of compile jobs (default: the processors there are).
 set -euo pipefail
 variant=${1:-}
-common=(--disable-all --enable-cli --disable-cgi --disable-phpdbg --without-pear --with-bz2)
+common=(--disable-all --enable-cli --disable-cgi --disable-phpdbg --without-pear --with-bz2 --with-zlib)
 case $variant in
   debug-nts) options=("${common[@]}" --enable-debug) ;;
   debug-zts) options=("${common[@]}" --enable-debug --enable-zts) ;;

@@ -11,7 +11,7 @@ packages=("$@")
   valgrind                                    # memory checks of the phpt suite
   acl attr                                    # tests that a replaced file keeps its access list and attributes
   strace                                      # tests that inject failing system calls into a child
-  curl xz-utils                               # PHP's source, for the PHPs built to test on
+  curl xz-utils zlib1g-dev                    # PHP's source, for the PHPs built to test on
 )
 missing=()
 for p in "${packages[@]}"; do

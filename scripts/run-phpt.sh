@@ -9,7 +9,9 @@ module=$1 run_tests=$2 tests=$3
 shift 3
 php=${QUORVA_PHP:-$(command -v php)}
 # Every test would skip for a module that does not load, and a run of skips passes.
-if ! load_error=$("$php" -n -d "extension=$module" -r 'echo extension_loaded("quorva") ? "" : "not loaded";' 2>&1) ||
+# Every symbol is bound at once here, so that one the host lacks fails now rather
+# than at the first call that needs it.
+if ! load_error=$(LD_BIND_NOW=1 "$php" -n -d "extension=$module" -r 'echo extension_loaded("quorva") ? "" : "not loaded";' 2>&1) ||
    [ -n "$load_error" ]; then
   echo "run-phpt: $("$php" -n -r 'echo PHP_BINARY, " ", PHP_VERSION;') does not load $module:" >&2
   echo "$load_error" >&2
@@ -42,6 +44,12 @@ status=0
 # reaches the run's output here fails the run, even where a test let it through.
 if grep -E 'memory leaks? detected|:  Freeing 0x|Last leak repeated|Assertion .* failed' "$log" >/dev/null; then
   echo "run-phpt: the host reported leaked memory or a failed assertion (see above)" >&2
+  status=1
+fi
+# Each PHP the suite runs on has every extension a test asks for, so that all of
+# them skip the same tests, for reasons of the machine and not of the PHP.
+if grep -E 'SKIP.*reason: Required extension missing' "$log" >&2; then
+  echo "run-phpt: $php lacks an extension that the tests use (see above)" >&2
   status=1
 fi
 exit "$status"
