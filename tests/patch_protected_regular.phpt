@@ -31,13 +31,16 @@ chmod("$dir/world", 01777);
 mkdir("$dir/group");
 chmod("$dir/group", 01770);
 
-// Files that nobody planted, as the names the calls write.
+// Files that nobody planted, as the names the calls write. The uid is a number, which
+// every PHP build takes as it is; a name some builds cannot look up.
+$nobody = (int) trim(shell_exec('id -u nobody'));
 function plant(string $path): void
 {
+    global $nobody;
     @unlink($path);
     file_put_contents($path, 'planted');
     chmod($path, 0666);
-    chown($path, 'nobody');
+    chown($path, $nobody);
 }
 
 function php_write(string $path): string
