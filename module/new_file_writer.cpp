@@ -201,11 +201,12 @@ bool may_write(const char *path)
 #endif
 }
 
-/* The system's fs.protected_regular setting: 0 where it has none. */
-int protected_regular_level()
+/* A level of the system's fs.protected_* settings, as "/proc/sys/fs/protected_regular":
+ * 0 where it has none. */
+int protection_level(const char *name)
 {
 #ifdef __linux__
-    FILE *setting = fopen("/proc/sys/fs/protected_regular", "re");
+    FILE *setting = fopen(name, "re");
     if (!setting) {
         return 0;
     }
@@ -216,6 +217,7 @@ int protected_regular_level()
     fclose(setting);
     return level;
 #else
+    (void)name;
     return 0;
 #endif
 }
@@ -236,8 +238,49 @@ bool open_for_writing_refused(const Target &target)
         target.status.st_uid == status.st_uid || target.status.st_uid == geteuid()) {
         return false;
     }
-    const int level = protected_regular_level();
+    const int level = protection_level("/proc/sys/fs/protected_regular");
     return level >= 1 && ((status.st_mode & S_IWOTH) != 0 || (level >= 2 && (status.st_mode & S_IWGRP) != 0));
+}
+
+/* Whether the system's fs.protected_symlinks rule would refuse this process to
+ * follow a symbolic link named in path: one in a sticky directory that others may
+ * write, belonging neither to this process's user nor to the directory's owner.
+ * The host resolves links itself before it opens a path, so the system's own check
+ * never sees them; without this, a link planted in /tmp would hand root's output to
+ * any file it names. */
+bool planted_link_refused(const char *path)
+{
+    const size_t length = strlen(path);
+    if (length >= MAXPATHLEN || protection_level("/proc/sys/fs/protected_symlinks") < 1) {
+        return false;
+    }
+    char prefix[MAXPATHLEN];
+    for (size_t end = 1; end <= length; end++) {
+        if (end < length && path[end] != '/') {
+            continue;
+        }
+        memcpy(prefix, path, end);
+        prefix[end] = '\0';
+        struct stat link;
+        if (lstat(prefix, &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == geteuid()) {
+            continue;
+        }
+        size_t directory = end;
+        while (directory > 0 && prefix[directory - 1] != '/') {
+            directory--;
+        }
+        if (directory == 0) {
+            snprintf(prefix, sizeof prefix, ".");
+        } else {
+            prefix[directory > 1 ? directory - 1 : 1] = '\0';
+        }
+        struct stat status;
+        if (stat(prefix, &status) == 0 && (status.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+            status.st_uid != link.st_uid) {
+            return true;
+        }
+    }
+    return false;
 }
 
 /* Finds the file that path names and whether it may be replaced. Whatever makes
@@ -602,7 +645,7 @@ bool output_open(OutputFile *out, const char *path, OutputMode mode)
         expand_filepath(local_path, expanded)) {
         // The stream layer checks open_basedir for what it opens; the direct calls
         // here must do so themselves.
-        if (!host_path_allowed(expanded)) {
+        if (!host_path_allowed(expanded) || planted_link_refused(local_path)) {
             return false;
         }
         Target target;

@@ -1,5 +1,5 @@
 --TEST--
-quorva_patch and quorva_diff as root refuse another user's file in a sticky shared directory wherever the system refuses a write in place
+quorva_patch and quorva_diff as root refuse another user's file or link in a sticky shared directory wherever the system refuses a write in place or to follow the link
 --EXTENSIONS--
 quorva
 --SKIPIF--
@@ -7,7 +7,9 @@ quorva
 require __DIR__ . '/quorva_files.inc';
 if ($reason = bzip2_unavailable()) die("skip $reason");
 if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, whom the rule binds as well');
-if (!is_writable('/proc/sys/fs/protected_regular')) die('skip needs to set fs.protected_regular');
+if (!is_writable('/proc/sys/fs/protected_regular') || !is_writable('/proc/sys/fs/protected_symlinks')) {
+    die('skip needs to set fs.protected_regular and fs.protected_symlinks');
+}
 if (getenv('USE_ZEND_ALLOC') === '0') die('skip sets a system-wide setting, which the plain run tests');
 ?>
 --FILE--
@@ -16,12 +18,14 @@ require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
 chmod($dir, 0755);
 umask(022);
-// The setting is the whole system's: other runs of this test wait for this one,
-// which puts it back as it found it.
+// The settings are the whole system's: other runs of this test wait for this one,
+// which puts them back as it found them.
 $setting = '/proc/sys/fs/protected_regular';
+$links_setting = '/proc/sys/fs/protected_symlinks';
 $lock = fopen(sys_get_temp_dir() . '/quorva-protected-regular.lock', 'c');
 flock($lock, LOCK_EX);
 file_put_contents("$dir/level-before", file_get_contents($setting));
+file_put_contents("$dir/links-level-before", file_get_contents($links_setting));
 file_put_contents("$dir/old", 'ABCDEFGH');
 file_put_contents("$dir/case.patch", patch_file(6, record("\x01\x01\x01", 'xyz', 0)));
 // Shared directories as /tmp is one, owned by root: one anybody may write, one only
@@ -64,6 +68,27 @@ foreach ([0, 1, 2] as $level) {
 }
 file_put_contents($setting, file_get_contents("$dir/level-before"));
 unlink("$dir/level-before");
+
+// Links that nobody planted, to a file of root's: the system follows one only at
+// fs.protected_symlinks 0, or where others may not write the directory, and PHP,
+// which follows links itself, would write through it at any level.
+foreach ([0, 1] as $level) {
+    file_put_contents($links_setting, "$level\n");
+    foreach (['world', 'group'] as $shared) {
+        file_put_contents("$dir/root-file", "root's");
+        @unlink("$dir/$shared/link");
+        symlink("$dir/root-file", "$dir/$shared/link");
+        lchown("$dir/$shared/link", $nobody);
+        $patch = outcome(fn() => quorva_patch("$dir/old", "$dir/$shared/link", "$dir/case.patch"));
+        $diff = outcome(fn() => quorva_diff("$dir/old", "$dir/old", "$dir/$shared/link"));
+        exec('cat ' . escapeshellarg("$dir/$shared/link") . ' >/dev/null 2>&1', $unused, $status);
+        echo str_replace($dir, '<dir>', "links level $level, $shared: patch: $patch; diff: $diff\n"), "  root's file ",
+            file_get_contents("$dir/root-file") === "root's" ? 'is as it was' : 'was written',
+            '; a plain program follows the link: ', $status === 0 ? 'yes' : 'no', "\n";
+    }
+}
+file_put_contents($links_setting, file_get_contents("$dir/links-level-before"));
+unlink("$dir/links-level-before");
 flock($lock, LOCK_UN);
 
 function user_name(int $id): string
@@ -74,11 +99,13 @@ function user_name(int $id): string
 --CLEAN--
 <?php
 require __DIR__ . '/quorva_files.inc';
-// Only a run that stopped halfway leaves the setting changed, and its level.
-if (is_file(scratch_dir() . '/level-before')) {
-    $lock = fopen(sys_get_temp_dir() . '/quorva-protected-regular.lock', 'c');
-    flock($lock, LOCK_EX);
-    @file_put_contents('/proc/sys/fs/protected_regular', file_get_contents(scratch_dir() . '/level-before'));
+// Only a run that stopped halfway leaves a setting changed, and its level.
+foreach (['level-before' => 'protected_regular', 'links-level-before' => 'protected_symlinks'] as $saved => $name) {
+    if (is_file(scratch_dir() . "/$saved")) {
+        $lock = fopen(sys_get_temp_dir() . '/quorva-protected-regular.lock', 'c');
+        flock($lock, LOCK_EX);
+        @file_put_contents("/proc/sys/fs/$name", file_get_contents(scratch_dir() . "/$saved"));
+    }
 }
 remove_scratch_dir();
 ?>
@@ -95,3 +122,11 @@ level 2, world: patch: Failed to create the new file "<dir>/world/new"; diff: Ca
   the file of nobody; PHP writes it in place: refused
 level 2, group: patch: Failed to create the new file "<dir>/group/new"; diff: Cannot open the diff file "<dir>/group/case.diff" in write mode
   the file of nobody; PHP writes it in place: refused
+links level 0, world: patch: ok; diff: ok
+  root's file was written; a plain program follows the link: yes
+links level 0, group: patch: ok; diff: ok
+  root's file was written; a plain program follows the link: yes
+links level 1, world: patch: Failed to create the new file "<dir>/world/link"; diff: Cannot open the diff file "<dir>/world/link" in write mode
+  root's file is as it was; a plain program follows the link: no
+links level 1, group: patch: ok; diff: ok
+  root's file was written; a plain program follows the link: yes
