@@ -87,7 +87,8 @@ void output_abandon(OutputFile *out, bool bailing = false);
  * there may leave a part of the data. An existing file that the process may not
  * write is refused as before, and never replaced behind its back; so is one that
  * the system's fs.protected_regular rule would not let this process open for
- * writing. */
+ * writing, and a path through a link that its fs.protected_symlinks rule would not
+ * let this process follow. */
 NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size, unsigned int old_mode);
 
 #endif /* QUORVA_NEW_FILE_WRITER_H */
