@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <pthread.h>
 #include <random>
 #include <string>
@@ -129,6 +130,11 @@ struct Family {
     std::string name;
     Bytes old;
 };
+
+// A failure names the family and its size, not the bytes of the whole input.
+void PrintTo(const Family &family, std::ostream *os) {
+    *os << family.name << " (" << family.old.size() << " bytes)";
+}
 
 std::vector<Family> families() {
     Bytes ascending(256);
