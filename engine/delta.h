@@ -71,13 +71,14 @@ typedef struct DeltaSink {
  *
  * Working memory, with w = 4 when old_size + 1 fits in 32 bits and 8 otherwise, is
  * taken in this order: alloc(w * (old_size + 1)) for the suffix array,
- * alloc(new_size + 1) for the pieces, one block of w * 65537 bytes plus at most
- * 9 * old_size / 32 for tables of prefixes; then, when the new data is large
- * enough to share among cores, one block for results searched ahead, at most
- * (old_size + new_size) / 4 bytes plus a few KiB per thread. Building the suffix
- * array may take one more block and give it back; that happens only on constructed
- * data. On ordinary input that is all, so the peak stays within
- * 5 * old_size + 2 * new_size once the inputs pass a few hundred KiB. On data made of
+ * alloc(min(new_size + 1, 65536)) through which the pieces pass, one block of
+ * w * 65537 bytes plus at most 9 * old_size / 32 (and at most 2.3 MiB) for tables of
+ * prefixes; then, when the new data is large enough to share among cores, one block
+ * for results searched ahead, at most (old_size + new_size) / 4 bytes plus a few
+ * KiB per thread. Building the suffix array may take one more block and give it
+ * back; that happens only on constructed data. On ordinary input that is all, so
+ * the peak stays within 5 * old_size + 2 * new_size once the inputs pass a few
+ * hundred KiB. On data made of
  * long runs or repeats, once the searches show it, one more block of about
  * 2.5 * w * (old_size + 1) bytes is taken during the walk, after writes have begun.
  * Every block is given back before return, the last taken first. When the first

@@ -45,6 +45,7 @@ int32_t create_reference(const uint8_t *old, int64_t old_size, const uint8_t *ne
     job.sink = sink;
     job.positions = positions;
     job.work_buffer = work_buffer;
+    job.work_buffer_size = new_size + 1;
     job.max_part_length = max_part_length;
     const int32_t result = delta_generate(&job);
     sink->release(work_buffer);

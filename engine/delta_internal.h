@@ -44,7 +44,10 @@ typedef struct DeltaJob {
     DeltaSink *sink;
     int64_t *positions;       /* reference path: 8 * (old_size + 1) bytes; becomes the
                                  suffix array */
-    uint8_t *work_buffer;     /* new_size + 1 bytes; holds one piece at a time */
+    uint8_t *work_buffer;     /* holds one piece, or one stretch of a longer piece,
+                                 at a time */
+    int64_t work_buffer_size; /* bytes at work_buffer, at least 1: a piece longer than
+                                 that is handed over in several writes */
     int64_t max_part_length;  /* longest diff or extra part of one record */
 } DeltaJob;
 

@@ -14,6 +14,24 @@ inline int64_t min64(int64_t a, int64_t b) {
     return a < b ? a : b;
 }
 
+// Hands length bytes to the sink in writes of at most DELTA_MAX_PART_LENGTH bytes,
+// adding their results to *total. Returns false at once when a write returns -1; the
+// other results are only summed, so that a piece fails once all of it has been
+// handed over.
+bool write_parts(DeltaSink *sink, const uint8_t *bytes, int64_t length, int64_t *total) {
+    while (length > 0) {
+        const int64_t chunk = min64(length, DELTA_MAX_PART_LENGTH);
+        const int32_t result = sink->write(sink, bytes, static_cast<int32_t>(chunk));
+        if (result == -1) {
+            return false;
+        }
+        *total += result;
+        length -= chunk;
+        bytes += chunk;
+    }
+    return true;
+}
+
 // One stretch of the new data as the walk chose it: the diff part starts at new_pos
 // in the new data and at old_pos in the old data, the extra part follows it, and the
 // old position then moves by seek_delta.
@@ -23,6 +41,32 @@ struct Stretch {
     int64_t diff_length;
     int64_t extra_length;
     int64_t seek_delta;
+};
+
+// Hands one piece to the sink as it passes through the work buffer: in one stretch
+// when the buffer holds it, else in several. As in write_chunked, -1 stops at once and
+// other results fail the piece only once all of it has been handed over.
+class PieceWriter {
+  public:
+    explicit PieceWriter(const DeltaJob &job) : job_(job) {}
+
+    // Bytes of the work buffer to fill before the next write.
+    int64_t room(int64_t left) const {
+        return min64(left, job_.work_buffer_size);
+    }
+
+    // Writes the first length bytes of the work buffer; false on -1.
+    bool write(int64_t length) {
+        return write_parts(job_.sink, job_.work_buffer, length, &total_);
+    }
+
+    bool succeeded() const {
+        return total_ == 0;
+    }
+
+  private:
+    const DeltaJob &job_;
+    int64_t total_ = 0;
 };
 
 // Writes one record whose parts are within the reader's limits: the control piece,
@@ -37,19 +81,35 @@ int32_t write_record(const DeltaJob &job, const Stretch &record) {
         return -1;
     }
     if (record.diff_length > 0) {
+        PieceWriter piece(job);
         const uint8_t *new_bytes = job.new_data + record.new_pos;
         const uint8_t *old_bytes = job.old + record.old_pos;
-        for (int64_t i = 0; i < record.diff_length; ++i) {
-            job.work_buffer[i] = static_cast<uint8_t>(new_bytes[i] - old_bytes[i]);
+        for (int64_t done = 0; done < record.diff_length;) {
+            const int64_t length = piece.room(record.diff_length - done);
+            for (int64_t i = 0; i < length; ++i) {
+                job.work_buffer[i] = static_cast<uint8_t>(new_bytes[done + i] - old_bytes[done + i]);
+            }
+            if (!piece.write(length)) {
+                return -1;
+            }
+            done += length;
         }
-        if (write_chunked(job.sink, job.work_buffer, record.diff_length) != 0) {
+        if (!piece.succeeded()) {
             return -1;
         }
     }
     if (record.extra_length > 0) {
-        memcpy(job.work_buffer, job.new_data + record.new_pos + record.diff_length,
-               static_cast<size_t>(record.extra_length));
-        if (write_chunked(job.sink, job.work_buffer, record.extra_length) != 0) {
+        PieceWriter piece(job);
+        const uint8_t *extra = job.new_data + record.new_pos + record.diff_length;
+        for (int64_t done = 0; done < record.extra_length;) {
+            const int64_t length = piece.room(record.extra_length - done);
+            memcpy(job.work_buffer, extra + done, static_cast<size_t>(length));
+            if (!piece.write(length)) {
+                return -1;
+            }
+            done += length;
+        }
+        if (!piece.succeeded()) {
             return -1;
         }
     }
@@ -191,20 +251,8 @@ int32_t close_record(const DeltaJob &job, Walk *walk) {
 }
 
 extern "C" int32_t write_chunked(DeltaSink *sink, const uint8_t *bytes, int64_t length) {
-    // Results other than -1 are summed, so a piece fails only once all of its chunks
-    // have been handed over.
     int64_t total = 0;
-    while (length > 0) {
-        const int64_t chunk = min64(length, DELTA_MAX_PART_LENGTH);
-        const int32_t result = sink->write(sink, bytes, static_cast<int32_t>(chunk));
-        if (result == -1) {
-            return -1;
-        }
-        total += result;
-        length -= chunk;
-        bytes += chunk;
-    }
-    return total == 0 ? 0 : -1;
+    return write_parts(sink, bytes, length, &total) && total == 0 ? 0 : -1;
 }
 
 } // namespace quorva

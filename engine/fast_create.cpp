@@ -21,6 +21,9 @@ uint64_t comparison_budget(int64_t old_size, int64_t new_size) {
            (uint64_t{1} << 16);
 }
 
+// Bytes of the work buffer through which the diff and extra bytes are written.
+constexpr int64_t kWorkBufferBytes = 64 * 1024;
+
 // Memory taken through the sink, given back in reverse order on every way out.
 class Blocks {
   public:
@@ -152,7 +155,10 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     if (slots == nullptr) {
         return -1;
     }
-    auto *work_buffer = static_cast<uint8_t *>(blocks.take(static_cast<uint64_t>(new_size) + 1));
+    // Pieces pass through the work buffer a stretch at a time, so it need not hold
+    // the longest one.
+    const int64_t work_buffer_size = new_size < kWorkBufferBytes ? new_size + 1 : kWorkBufferBytes;
+    auto *work_buffer = static_cast<uint8_t *>(blocks.take(static_cast<uint64_t>(work_buffer_size)));
     if (work_buffer == nullptr) {
         return -1;
     }
@@ -187,6 +193,7 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     job.sink = sink;
     job.positions = nullptr;
     job.work_buffer = work_buffer;
+    job.work_buffer_size = work_buffer_size;
     job.max_part_length = options.max_part_length;
     const SuffixTable<Index> table{old, old_size, slots, ranges, key_levels, keys, full};
     fill_midpoint_keys(table, keys, full, 1, 0, 0, old_size);

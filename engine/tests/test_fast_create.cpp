@@ -219,6 +219,47 @@ TEST(FastCreate, PaddedExecutableGivesTheReferenceBody) {
     expect_same_bodies("executable, padded new", code, new_data);
 }
 
+// Parts far longer than the default path's work buffer: a diff part with a changed
+// byte every 50 and an extra part of new bytes, each handed over in stretches. A
+// write result other than 0 and -1 fails the body only once the whole piece is
+// written, as it does when the piece goes in one write.
+TEST(FastCreate, PartsLongerThanTheWorkBufferGiveTheReferenceBody) {
+    Maker make(5);
+    const Bytes old = make.random(300 * 1024, 256);
+    Bytes changed = old;
+    for (size_t i = 25; i < changed.size(); i += 50) {
+        changed[i] ^= 0x40;
+    }
+    const Bytes new_data = concat(concat(Bytes(changed.begin(), changed.begin() + 200 * 1024),
+                                         make.random(150 * 1024, 256)),
+                                  Bytes(changed.begin() + 200 * 1024, changed.end()));
+    expect_same_bodies("long parts", old, new_data);
+
+    struct OddResultSink {
+        DeltaSink sink{this, &BodySink::take, &BodySink::give_back, &write};
+        Bytes body;
+        int writes = 0;
+        static int32_t write(DeltaSink *sink, const uint8_t *bytes, int32_t length) {
+            auto *self = static_cast<OddResultSink *>(sink->opaque);
+            self->body.insert(self->body.end(), bytes, bytes + length);
+            return ++self->writes == 2 ? 1 : 0; // the first diff piece's first write
+        }
+    };
+    DeltaCreateOptions reference = delta_create_defaults();
+    reference.path = DELTA_PATH_REFERENCE;
+    OddResultSink expected;
+    ASSERT_EQ(delta_create_with(old.data(), size_of(old), new_data.data(), size_of(new_data),
+                                &expected.sink, &reference),
+              -1);
+    const DeltaCreateOptions fast = delta_create_defaults();
+    OddResultSink got;
+    EXPECT_EQ(delta_create_with(old.data(), size_of(old), new_data.data(), size_of(new_data),
+                                &got.sink, &fast),
+              -1);
+    EXPECT_GT(got.writes, 2);
+    EXPECT_TRUE(got.body == expected.body);
+}
+
 TEST(FastCreate, RecordLimitSplitsLikeTheReference) {
     Maker make(7);
     const Bytes old = make.random(3000, 256);
