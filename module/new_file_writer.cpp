@@ -248,12 +248,24 @@ bool open_for_writing_refused(const Target &target)
  * The host resolves links itself before it opens a path, so the system's own check
  * never sees them; without this, a link planted in /tmp would hand root's output to
  * any file it names. */
-bool planted_link_refused(const char *path)
+bool planted_link_refused(const char *given)
 {
-    const size_t length = strlen(path);
-    if (length >= MAXPATHLEN || protection_level("/proc/sys/fs/protected_symlinks") < 1) {
+    if (protection_level("/proc/sys/fs/protected_symlinks") < 1) {
         return false;
     }
+    // A relative path is taken from the script's working directory, which a
+    // thread-safe host keeps apart from the process's.
+    char path[MAXPATHLEN];
+    if (given[0] == '/') {
+        snprintf(path, sizeof path, "%s", given);
+    } else if (!VCWD_GETCWD(path, sizeof path) ||
+               strlen(path) + 1 + strlen(given) >= sizeof path) {
+        return false;
+    } else {
+        const size_t directory = strlen(path);
+        snprintf(path + directory, sizeof path - directory, "/%s", given);
+    }
+    const size_t length = strlen(path);
     char prefix[MAXPATHLEN];
     for (size_t end = 1; end <= length; end++) {
         if (end < length && path[end] != '/') {

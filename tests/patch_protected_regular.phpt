@@ -80,7 +80,9 @@ foreach ([0, 1] as $level) {
         symlink("$dir/root-file", "$dir/$shared/link");
         lchown("$dir/$shared/link", $nobody);
         $patch = outcome(fn() => quorva_patch("$dir/old", "$dir/$shared/link", "$dir/case.patch"));
-        $diff = outcome(fn() => quorva_diff("$dir/old", "$dir/old", "$dir/$shared/link"));
+        // The diff file by a relative path, from the working directory.
+        chdir("$dir/$shared");
+        $diff = outcome(fn() => quorva_diff("$dir/old", "$dir/old", 'link'));
         exec('cat ' . escapeshellarg("$dir/$shared/link") . ' >/dev/null 2>&1', $unused, $status);
         echo str_replace($dir, '<dir>', "links level $level, $shared: patch: $patch; diff: $diff\n"), "  root's file ",
             file_get_contents("$dir/root-file") === "root's" ? 'is as it was' : 'was written',
@@ -126,7 +128,7 @@ links level 0, world: patch: ok; diff: ok
   root's file was written; a plain program follows the link: yes
 links level 0, group: patch: ok; diff: ok
   root's file was written; a plain program follows the link: yes
-links level 1, world: patch: Failed to create the new file "<dir>/world/link"; diff: Cannot open the diff file "<dir>/world/link" in write mode
+links level 1, world: patch: Failed to create the new file "<dir>/world/link"; diff: Cannot open the diff file "link" in write mode
   root's file is as it was; a plain program follows the link: no
 links level 1, group: patch: ok; diff: ok
   root's file was written; a plain program follows the link: yes
