@@ -346,12 +346,14 @@ bool keep_ownership(int fd, const struct stat &existing)
 #ifdef __linux__
 constexpr const char ACCESS_LIST[] = "system.posix_acl_access";
 
-/* Copies one attribute of the file at path to fd. The buffers here come from the
- * process heap, not the request's memory, so that the memory limit cannot end the
- * request while the directory beside the name exists. */
+/* Copies one attribute of the file at path to fd; a link swapped in at path
+ * meanwhile is not followed, so it cannot lend the replacement another file's
+ * access list. The buffers here come from the process heap, not the request's
+ * memory, so that the memory limit cannot end the request while the directory
+ * beside the name exists. */
 bool copy_attribute(const char *path, const char *name, int fd)
 {
-    const ssize_t size = getxattr(path, name, nullptr, 0);
+    const ssize_t size = lgetxattr(path, name, nullptr, 0);
     if (size < 0) {
         return false;
     }
@@ -359,7 +361,7 @@ bool copy_attribute(const char *path, const char *name, int fd)
     if (!value) {
         return false;
     }
-    const ssize_t read = getxattr(path, name, value, static_cast<size_t>(size));
+    const ssize_t read = lgetxattr(path, name, value, static_cast<size_t>(size));
     const bool copied = read >= 0 && fsetxattr(fd, name, value, static_cast<size_t>(read), 0) == 0;
     free(value);
     return copied;
@@ -374,7 +376,7 @@ bool copy_attribute(const char *path, const char *name, int fd)
 bool keep_attributes(int fd, const char *path)
 {
 #ifdef __linux__
-    const ssize_t size = listxattr(path, nullptr, 0);
+    const ssize_t size = llistxattr(path, nullptr, 0);
     if (size < 0 && errno != ENOTSUP) {
         return false;
     }
@@ -382,7 +384,7 @@ bool keep_attributes(int fd, const char *path)
     bool kept = true;
     if (size > 0) {
         char *names = static_cast<char *>(malloc(static_cast<size_t>(size)));
-        const ssize_t listed = names ? listxattr(path, names, static_cast<size_t>(size)) : -1;
+        const ssize_t listed = names ? llistxattr(path, names, static_cast<size_t>(size)) : -1;
         kept = listed >= 0;
         for (ssize_t at = 0; kept && at < listed; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
             const char *name = names + at;
