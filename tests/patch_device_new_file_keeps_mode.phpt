@@ -9,8 +9,17 @@ if ($reason = bzip2_unavailable()) die("skip $reason");
 require __DIR__ . '/quorva_child.inc';
 if ($why = children_unavailable()) die("skip $why");
 if (trim((string) shell_exec('id -u')) !== '0') die('skip needs root, to make device nodes and a loop device');
-exec('command -v losetup', $unused, $status);
-if ($status !== 0) die('skip needs losetup');
+// A container may refuse both.
+$probe = scratch_dir();
+exec('mknod ' . escapeshellarg("$probe/null") . ' c 1 3 2>/dev/null', $unused, $status);
+file_put_contents("$probe/image", str_repeat("\0", 4096));
+$loop = $status === 0 ? trim((string) shell_exec('losetup -f --show ' . escapeshellarg("$probe/image") . ' 2>/dev/null')) : '';
+if ($loop !== '') {
+    exec('losetup -d ' . escapeshellarg($loop));
+}
+remove_scratch_dir();
+if ($status !== 0) die('skip cannot make a device node here');
+if ($loop === '') die('skip cannot set up a loop device here');
 ?>
 --FILE--
 <?php
