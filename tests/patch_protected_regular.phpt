@@ -78,7 +78,8 @@ foreach ([0, 1] as $level) {
         file_put_contents("$dir/root-file", "root's");
         @unlink("$dir/$shared/link");
         symlink("$dir/root-file", "$dir/$shared/link");
-        lchown("$dir/$shared/link", $nobody);
+        // PHP's lchown() follows the link on some builds.
+        exec("chown -h $nobody " . escapeshellarg("$dir/$shared/link"));
         $patch = outcome(fn() => quorva_patch("$dir/old", "$dir/$shared/link", "$dir/case.patch"));
         // The diff file by a relative path, from the working directory.
         chdir("$dir/$shared");
