@@ -26,28 +26,36 @@ $new = substr_replace($old, 'changed', 40000, 7);
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", $new);
 quorva_diff("$dir/old", "$dir/new", "$dir/good.patch");
+// A body of several MiB, which is decompressed on a worker thread.
+file_put_contents("$dir/large", noise(3 << 20, 2));
+quorva_diff("$dir/old", "$dir/large", "$dir/large.patch");
 
-// The function, its three paths, and the file that fails from byte 32,768 on.
+// The function, its three paths, the file that fails, and from which byte on.
 $calls = [
-    'patch, old file' => ['quorva_patch', 'old', 'target', 'good.patch', 'old'],
-    'diff, old file' => ['quorva_diff', 'old', 'new', 'target', 'old'],
-    'diff, new file' => ['quorva_diff', 'old', 'new', 'target', 'new'],
+    'patch, old file' => ['quorva_patch', 'old', 'target', 'good.patch', 'old', 32768],
+    'patch, header' => ['quorva_patch', 'old', 'target', 'good.patch', 'good.patch', 10],
+    'patch, body' => ['quorva_patch', 'old', 'target', 'good.patch', 'good.patch', 40],
+    'patch, large body' => ['quorva_patch', 'old', 'target', 'large.patch', 'large.patch', 32768],
+    'diff, old file' => ['quorva_diff', 'old', 'new', 'target', 'old', 32768],
+    'diff, new file' => ['quorva_diff', 'old', 'new', 'target', 'new', 32768],
 ];
-foreach ($calls as $name => [$function, $first, $second, $third, $faulty]) {
+foreach ($calls as $name => [$function, $first, $second, $third, $faulty, $offset]) {
     foreach (['eio', 'short'] as $kind) {
         file_put_contents("$dir/target", 'precious');
-        $env = sprintf('LD_PRELOAD=%s QUORVA_FAULT_PATH=%s QUORVA_FAULT_OFFSET=32768 QUORVA_FAULT_KIND=%s ',
-            escapeshellarg($shim), escapeshellarg("$dir/$faulty"), $kind);
+        $env = sprintf('LD_PRELOAD=%s QUORVA_FAULT_PATH=%s QUORVA_FAULT_OFFSET=%d QUORVA_FAULT_KIND=%s ',
+            escapeshellarg($shim), escapeshellarg("$dir/$faulty"), $offset, $kind);
         $output = child_output($env . child_php("$dir/child.php", [$function, "$dir/$first", "$dir/$second", "$dir/$third"]));
-        printf("%-16s %-6s %s; target %s\n", $name, $kind, str_replace($dir, 'DIR', $output),
+        printf("%-17s %-6s %s; target %s\n", $name, $kind, str_replace($dir, 'DIR', $output),
             file_get_contents("$dir/target") === 'precious' ? 'untouched' : 'CHANGED');
     }
 }
-// The shim itself lets a good read through.
-file_put_contents("$dir/target", 'precious');
-$env = sprintf('LD_PRELOAD=%s QUORVA_FAULT_PATH=%s QUORVA_FAULT_OFFSET=1000000 ', escapeshellarg($shim), escapeshellarg("$dir/old"));
-echo 'no fault within the file: ', child_output($env . child_php("$dir/child.php", ['quorva_patch', "$dir/old", "$dir/target", "$dir/good.patch"])),
-    file_get_contents("$dir/target") === $new ? ', exact' : ', WRONG', "\n";
+// The shim itself lets a good read through, by read(2) and by fread(3).
+foreach (['old', 'large.patch'] as $faulty) {
+    file_put_contents("$dir/target", 'precious');
+    $env = sprintf('LD_PRELOAD=%s QUORVA_FAULT_PATH=%s QUORVA_FAULT_OFFSET=100000000 ', escapeshellarg($shim), escapeshellarg("$dir/$faulty"));
+    echo "no fault within $faulty: ", child_output($env . child_php("$dir/child.php", ['quorva_patch', "$dir/old", "$dir/target", "$dir/large.patch"])),
+        file_get_contents("$dir/target") === file_get_contents("$dir/large") ? ', exact' : ', WRONG', "\n";
+}
 ?>
 --CLEAN--
 <?php
@@ -55,10 +63,17 @@ require __DIR__ . '/quorva_files.inc';
 remove_scratch_dir();
 ?>
 --EXPECT--
-patch, old file  eio    Failed to open the old file "DIR/old"; target untouched
-patch, old file  short  Failed to open the old file "DIR/old"; target untouched
-diff, old file   eio    Failed to open the old file "DIR/old"; target untouched
-diff, old file   short  Failed to open the old file "DIR/old"; target untouched
-diff, new file   eio    Failed to open the new file "DIR/new"; target untouched
-diff, new file   short  Failed to open the new file "DIR/new"; target untouched
-no fault within the file: ok, exact
+patch, old file   eio    Failed to open the old file "DIR/old"; target untouched
+patch, old file   short  Failed to open the old file "DIR/old"; target untouched
+patch, header     eio    Failed to read data from the diff file; target untouched
+patch, header     short  The diff file is corrupted (missing header information); target untouched
+patch, body       eio    Failed to apply diff data; target untouched
+patch, body       short  Failed to apply diff data; target untouched
+patch, large body eio    Failed to apply diff data; target untouched
+patch, large body short  Failed to apply diff data; target untouched
+diff, old file    eio    Failed to open the old file "DIR/old"; target untouched
+diff, old file    short  Failed to open the old file "DIR/old"; target untouched
+diff, new file    eio    Failed to open the new file "DIR/new"; target untouched
+diff, new file    short  Failed to open the new file "DIR/new"; target untouched
+no fault within old: ok, exact
+no fault within large.patch: ok, exact
