@@ -217,6 +217,11 @@ static bool read_to_end(php_stream *stream, zend_string **contents)
         php_stream_stat(stream, &status) == 0 && S_ISREG(status.sb.st_mode) && status.sb.st_size > 0;
     // Bytes a regular file promises; kept in memory across the long jump's setup.
     volatile size_t expected = promised ? static_cast<size_t>(status.sb.st_size) : 0;
+    // A plain file is read straight into the contents, in as few reads as the
+    // kernel allows, instead of through the stream's buffer of 8 KiB a read.
+    if (php_stream_is(stream, PHP_STREAM_IS_STDIO) && !php_stream_is_filtered(stream)) {
+        php_stream_set_option(stream, PHP_STREAM_OPTION_READ_BUFFER, PHP_STREAM_BUFFER_NONE, nullptr);
+    }
     // Room for the promised bytes and one step more, so that the end shows without
     // a further allocation.
     size_t capacity = expected + step;
