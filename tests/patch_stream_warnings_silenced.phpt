@@ -75,6 +75,7 @@ $cases = [
     'diff: diff file outside, through zlib' => fn() => quorva_diff("$in/old", "$in/old", "compress.zlib://$out/new.patch"),
     'patch: unknown read filter on the diff file' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=no.such.filter/resource=$in/patch"),
     'patch: unknown write filter on the new file' => fn() => quorva_patch("$in/old", "php://filter/write=no.such.filter/resource=$in/new", "$in/patch"),
+    'diff: unknown read filter on the old file' => fn() => quorva_diff("php://filter/read=no.such.filter/resource=$in/old", "$in/old", "$in/new.patch"),
     'diff: unknown read filter on the new file' => fn() => quorva_diff("$in/old", "php://filter/read=no.such.filter/resource=$in/old", "$in/new.patch"),
     'patch: a new file that cannot be written' => fn() => quorva_patch("$in/old", 'data:,abc', "$in/patch"),
     'diff: a diff file that cannot be written' => fn() => quorva_diff("$in/old", "$in/old", 'php://filter/resource=data:,abc'),
@@ -121,6 +122,7 @@ diff: new file outside, through a filter: Failed to open the new file "php://fil
 diff: diff file outside, through zlib: Cannot open the diff file "compress.zlib://DIR/out/new.patch" in write mode
 patch: unknown read filter on the diff file: Cannot open diff file "php://filter/read=no.such.filter/resource=DIR/in/patch" in read mode
 patch: unknown write filter on the new file: Failed to create the new file "php://filter/write=no.such.filter/resource=DIR/in/new"
+diff: unknown read filter on the old file: Failed to open the old file "php://filter/read=no.such.filter/resource=DIR/in/old"
 diff: unknown read filter on the new file: Failed to open the new file "php://filter/read=no.such.filter/resource=DIR/in/old"
 patch: a new file that cannot be written: Failed to create the new file "data:,abc"
 diff: a diff file that cannot be written: Cannot open the diff file "php://filter/resource=data:,abc" in write mode
