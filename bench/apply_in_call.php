@@ -32,8 +32,10 @@ for ($i = 3; $i < $argc; $i += 2) {
         $start = hrtime(true);
         quorva_patch($old, $rebuilt, $patch);
         $in_call[] = (hrtime(true) - $start) / 1e9;
+        // Started without a shell, so that only bzip2's own process is timed.
         $start = hrtime(true);
-        exec('bzip2 -d < ' . escapeshellarg($body) . ' > /dev/null', $ignored, $status);
+        $process = proc_open(['bzip2', '-d'], [0 => ['file', $body, 'r'], 1 => ['file', '/dev/null', 'w']], $pipes);
+        $status = $process === false ? 1 : proc_close($process);
         $decompress[] = (hrtime(true) - $start) / 1e9;
         if ($status !== 0) {
             fwrite(STDERR, "bzip2 -d failed on $body\n");
