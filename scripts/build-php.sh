@@ -68,14 +68,15 @@ if [ ! -f "$sources" ] || ! echo "$tarball_sha256  $sources" | sha256sum -c --st
   for mirror in "${mirrors[@]}"; do
     url=${mirror%/}/pool/main/p/php8.2/$tarball
     log "fetching $url"
-    if curl -fsSL --retry 3 -o "$sources.part" "$url"; then
+    # A mirror that does not answer fails within minutes rather than at the test's timeout.
+    if curl -fsSL --retry 3 --connect-timeout 20 --max-time 600 -o "$sources.part" "$url"; then
       fetched=1
       break
     fi
   done
   if [ -z "$fetched" ]; then
     rm -f "$sources.part"
-    log "no archive apt uses has $tarball (tried ${mirrors[*]})"
+    log "could not fetch $tarball from any archive apt uses (tried ${mirrors[*]}); the suites on PHPs built from source cannot run"
     exit 1
   fi
   if ! echo "$tarball_sha256  $sources.part" | sha256sum -c --status; then
