@@ -20,13 +20,9 @@ file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", strrev($old));
 file_put_contents("$dir/child.php", '<?php quorva_diff($argv[1], $argv[2], $argv[3]);');
 
-// The module as this process loaded it.
-preg_match('~\s(/\S*quorva[^/\s]*\.(so|dylib))$~m', file_get_contents('/proc/self/maps'), $match);
-$command = sprintf(
-    'valgrind -q --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --error-exitcode=99 '
-    . '%s -n -d extension=%s -d memory_limit=16M %s %s %s %s 2>&1',
-    escapeshellarg(PHP_BINARY), escapeshellarg($match[1]), escapeshellarg("$dir/child.php"),
-    escapeshellarg("$dir/old"), escapeshellarg("$dir/new"), escapeshellarg("$dir/case.patch"));
+require __DIR__ . '/quorva_child.inc';
+$command = 'valgrind -q --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --error-exitcode=99 '
+    . child_php("$dir/child.php", ["$dir/old", "$dir/new", "$dir/case.patch"], ['memory_limit' => '16M']) . ' 2>&1';
 exec($command, $output, $status);
 $output = implode("\n", $output);
 var_dump(str_contains($output, 'Fatal error: Allowed memory size'), str_contains($output, 'definitely lost'), $status);

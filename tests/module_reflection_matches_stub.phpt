@@ -4,44 +4,38 @@ Module: the functions and the exception class match the IDE stub and the documen
 quorva
 --FILE--
 <?php
-// One description of what reflection sees, used for the loaded module here and
-// for the stub in a separate process (the stub cannot be loaded beside the module).
-$describe = <<<'PHP'
-function quorva_describe(): array {
+// What reflection sees of the functions and the class in namespace $ns.
+function quorva_describe(string $ns): array
+{
     $out = [];
     foreach (['quorva_diff', 'quorva_patch'] as $name) {
-        $f = new ReflectionFunction($name);
+        $f = new ReflectionFunction($ns . $name);
         $params = [];
         foreach ($f->getParameters() as $p) {
             $params[] = sprintf('%s%s $%s%s%s', $p->getType(), $p->allowsNull() ? '(nullable)' : '',
                 $p->getName(), $p->isOptional() ? ' optional' : '', $p->isPassedByReference() ? ' &' : '');
         }
-        $out[] = sprintf('%s(%s): %s required=%d', $name, implode(', ', $params),
+        $out[] = sprintf('%s(%s): %s required=%d', $f->getShortName(), implode(', ', $params),
             $f->getReturnType(), $f->getNumberOfRequiredParameters());
     }
-    $c = new ReflectionClass('QuorvaException');
-    $own = array_filter($c->getMethods(), fn($m) => $m->class === 'QuorvaException');
+    $c = new ReflectionClass($ns . 'QuorvaException');
+    $own = array_filter($c->getMethods(), fn($m) => $m->class === $c->getName());
     $out[] = sprintf('class %s extends %s final=%d abstract=%d own-methods=%d own-constants=%d',
-        $c->getName(), $c->getParentClass()->getName(), $c->isFinal(), $c->isAbstract(),
+        $c->getShortName(), $c->getParentClass()->getName(), $c->isFinal(), $c->isAbstract(),
         count($own), count($c->getReflectionConstants()));
     return $out;
 }
-PHP;
-eval($describe);
-$loaded = quorva_describe();
+$loaded = quorva_describe('');
 echo implode("\n", $loaded), "\n";
 
-$stub = __DIR__ . '/../module/quorva.stub.php';
-$script = '<?php ' . $describe . ' require ' . var_export($stub, true) . '; echo json_encode(quorva_describe());';
-$tmp = tempnam(sys_get_temp_dir(), 'quorva-stub');
-file_put_contents($tmp, $script);
-$fromStub = json_decode(shell_exec(escapeshellarg(PHP_BINARY) . ' -n ' . escapeshellarg($tmp)), true);
-unlink($tmp);
-var_dump($fromStub === $loaded);
+// The stub declares the names the module has, so it is read into a namespace of
+// its own, where its Exception is still the global one.
+$stub = file_get_contents(__DIR__ . '/../module/quorva.stub.php');
+eval('namespace QuorvaStub; use Exception; ' . preg_replace('/^<\?php/', '', $stub));
+var_dump(quorva_describe('QuorvaStub\\') === $loaded);
 
 // Every declaration in the stub carries a doc comment.
-$src = file_get_contents($stub);
-var_dump(preg_match_all('~\*/\s*\n(function|class) ~', $src));
+var_dump(preg_match_all('~\*/\s*\n(function|class) ~', $stub));
 ?>
 --EXPECT--
 quorva_diff(string $old_file, string $new_file, string $diff_file): void required=3

@@ -33,7 +33,7 @@ file_put_contents("$dir/child.php", '<?php try { $argv[1]($argv[2], $argv[3], $a
 // three paths, and how the close fails.
 $in_place = injecting('close:error=EIO', "$dir/target");
 $replaced = fn($call) => sprintf('LD_PRELOAD=%s QUORVA_FAULT_PATTERN=%s QUORVA_FAULT_CALL=%s ',
-    escapeshellarg("$shim " . loaded_module_path()), escapeshellarg("$dir/.target.quorva-*/target"), $call);
+    escapeshellarg(trim("$shim " . loaded_module_path())), escapeshellarg("$dir/.target.quorva-*/target"), $call);
 $cases = [
     'patch, the new file in place' => ['quorva_patch', "$dir/old", "$dir/target", "$dir/case.patch", $in_place],
     'diff, the diff file in place' => ['quorva_diff', "$dir/old", "$dir/new", "$dir/target", $in_place],
