@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the phpt suite with PHP's own run-tests.php against a built module.
 # usage: run-phpt.sh MODULE.so RUN-TESTS.php TESTS-DIR [extra run-tests options]
+# An empty MODULE.so tests a PHP that has the module built in.
 # QUORVA_PHPT_VALGRIND=1 runs every test under valgrind (run-tests.php -m); any
 # valgrind error or definite leak fails the test.
 # QUORVA_PHP names the PHP binary to test with (default: the php on the PATH).
@@ -8,16 +9,18 @@ set -euo pipefail
 module=$1 run_tests=$2 tests=$3
 shift 3
 php=${QUORVA_PHP:-$(command -v php)}
+load=()
+[ -n "$module" ] && load=(-d "extension=$module")
 # Every test would skip for a module that does not load, and a run of skips passes.
 # Every symbol is bound at once here, so that one the host lacks fails now rather
 # than at the first call that needs it.
-if ! load_error=$(LD_BIND_NOW=1 "$php" -n -d "extension=$module" -r 'echo extension_loaded("quorva") ? "" : "not loaded";' 2>&1) ||
+if ! load_error=$(LD_BIND_NOW=1 "$php" -n "${load[@]}" -r 'echo extension_loaded("quorva") ? "" : "not loaded";' 2>&1) ||
    [ -n "$load_error" ]; then
-  echo "run-phpt: $("$php" -n -r 'echo PHP_BINARY, " ", PHP_VERSION;') does not load $module:" >&2
+  echo "run-phpt: $("$php" -n -r 'echo PHP_BINARY, " ", PHP_VERSION;') does not load ${module:-the module built into it}:" >&2
   echo "$load_error" >&2
   exit 1
 fi
-opts=(-q -n -p "$php" -d "extension=$module" --show-diff -j"$(nproc)")
+opts=(-q -n -p "$php" "${load[@]}" --show-diff -j"$(nproc)")
 # The tests build hostile patch files with the bz2 extension when the host has it,
 # built in or as a module of its own.
 if ! "$php" -n -r 'exit(extension_loaded("bz2") ? 0 : 1);' &&

@@ -3,7 +3,8 @@
 # the PHP module with CMake, then lets CTest run the engine tests, the phpt suite
 # against the module (also under valgrind), the same suite on debug PHPs (thread-safe
 # and not) and on an earlier patch release, all built from source and cached
-# (scripts/build-php.sh), the phpize build's `make test`, and the fuzz targets.
+# (scripts/build-php.sh), and on one with the module built in, the phpize build's
+# `make test`, and the fuzz targets.
 # The last lines are CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
