@@ -10,6 +10,8 @@ extern "C" {
 #include "main/streams/php_stream_plain_wrapper.h"
 #include "fopen_wrappers.h"
 #include "zend_exceptions.h"
+#include "ext/standard/url.h"
+#include "main/php_reentrancy.h"
 }
 
 #ifndef PHP_WIN32
@@ -160,6 +162,74 @@ static php_stream *open_silently(const char *path, const char *mode)
     return stream;
 }
 
+/* Creates and frees each filter of a '|'-separated list; false when one cannot be
+ * created. The list is decoded in place, as the filter wrapper decodes it. */
+static bool filter_list_known(char *list)
+{
+    char *token = nullptr;
+    for (char *name = php_strtok_r(list, "|", &token); name; name = php_strtok_r(nullptr, "|", &token)) {
+        php_url_decode(name, strlen(name));
+        php_stream_filter *filter = php_stream_filter_create(name, nullptr, 0);
+        if (!filter) {
+            return false;
+        }
+        php_stream_filter_free(filter);
+    }
+    return true;
+}
+
+/* True unless path is a php://filter URL (at any depth of its resource) naming a
+ * filter that the host cannot create. The filter wrapper opens its resource before
+ * it looks its filters up, so a write through an unknown filter would truncate the
+ * resource first and only then fail; the filters are therefore looked up here,
+ * with the same calls, before anything is opened. Call inside a quiet section. */
+static bool filters_known(const char *path)
+{
+    constexpr char prefix[] = "php://filter/";
+    constexpr size_t prefix_length = sizeof(prefix) - 1;
+    if (strncasecmp(path, prefix, prefix_length) != 0) {
+        return true;
+    }
+    // The chain lies between "php://filter" and the first "/resource=", which may
+    // follow at once.
+    const char *chain_start = path + prefix_length - 1;
+    const char *resource = strstr(chain_start, "/resource=");
+    if (!resource) {
+        return true; // the wrapper refuses it without opening anything
+    }
+    char *chain = estrndup(chain_start, static_cast<size_t>(resource - chain_start));
+    bool known = true;
+    char *token = nullptr;
+    for (char *part = php_strtok_r(chain, "/", &token); part && known; part = php_strtok_r(nullptr, "/", &token)) {
+        php_url_decode(part, strlen(part));
+        if (strncasecmp(part, "read=", 5) == 0) {
+            known = filter_list_known(part + 5);
+        } else if (strncasecmp(part, "write=", 6) == 0) {
+            known = filter_list_known(part + 6);
+        } else {
+            known = filter_list_known(part);
+        }
+    }
+    efree(chain);
+    return known && filters_known(resource + strlen("/resource="));
+}
+
+/* filters_known inside a quiet section: false also when the host had something to
+ * say while creating a filter. */
+static bool filters_known_silently(const char *path)
+{
+    volatile bool known = false;
+    HostQuiet quiet;
+    host_quiet_begin(&quiet);
+    zend_try {
+        known = filters_known(path);
+    } zend_catch {
+        host_quiet_end(&quiet);
+        zend_bailout();
+    } zend_end_try();
+    return host_quiet_end(&quiet) && known;
+}
+
 php_stream *host_open_quiet(const char *path, const char *mode)
 {
     // The host's file opener warns about a local path outside open_basedir even when
@@ -168,6 +238,11 @@ php_stream *host_open_quiet(const char *path, const char *mode)
     if (PG(open_basedir) && *PG(open_basedir) &&
         php_stream_locate_url_wrapper(path, &local_path, 0) == &php_plain_files_wrapper &&
         !host_path_allowed(local_path)) {
+        return nullptr;
+    }
+    // Opening for writing truncates the filter's resource before an unknown filter
+    // is noticed; reading loses nothing, and the open itself refuses it.
+    if (strpbrk(mode, "wax+") && !filters_known_silently(path)) {
         return nullptr;
     }
     php_stream *stream = open_silently(path, mode);

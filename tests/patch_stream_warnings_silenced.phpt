@@ -16,6 +16,7 @@ mkdir("$dir/in");
 mkdir("$dir/out");
 file_put_contents("$dir/in/old", 'ABCDEFGH');
 file_put_contents("$dir/out/secret", 'ABCDEFGH');
+file_put_contents("$dir/in/kept", 'KEPT');
 file_put_contents("$dir/in/patch", patch_file(3, record('', 'abc', 0)));
 file_put_contents("$dir/in/patch.b64", base64_encode(file_get_contents("$dir/in/patch")));
 // A stream whose reads warn from the given read on.
@@ -75,6 +76,9 @@ $cases = [
     'diff: diff file outside, through zlib' => fn() => quorva_diff("$in/old", "$in/old", "compress.zlib://$out/new.patch"),
     'patch: unknown read filter on the diff file' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=no.such.filter/resource=$in/patch"),
     'patch: unknown write filter on the new file' => fn() => quorva_patch("$in/old", "php://filter/write=no.such.filter/resource=$in/new", "$in/patch"),
+    'patch: unknown write filter over an existing new file' => fn() => quorva_patch("$in/old", "php://filter/write=no.such.filter/resource=$in/kept", "$in/patch"),
+    'diff: unknown filter over an existing diff file' => fn() => quorva_diff("$in/old", "$in/old", "php://filter/string.rot13|no.such.filter/resource=$in/kept"),
+    'diff: unknown filter on a nested resource' => fn() => quorva_diff("$in/old", "$in/old", "php://filter/resource=php://filter/write=no%2esuch%2efilter/resource=$in/kept"),
     'diff: unknown read filter on the old file' => fn() => quorva_diff("php://filter/read=no.such.filter/resource=$in/old", "$in/old", "$in/new.patch"),
     'diff: unknown read filter on the new file' => fn() => quorva_diff("$in/old", "php://filter/read=no.such.filter/resource=$in/old", "$in/new.patch"),
     'patch: a new file that cannot be written' => fn() => quorva_patch("$in/old", 'data:,abc', "$in/patch"),
@@ -105,7 +109,7 @@ try {
     echo 'behind it: ', var_export($e->getPrevious(), true), "\n";
 }
 clearstatcache();
-echo 'new file: ', file_state("$in/new"), '; others: ', file_state("$in/new2"), ', ', file_state("$in/new.patch"), "\n";
+echo 'new file: ', file_state("$in/new"), '; kept: ', file_state("$in/kept"), '; others: ', file_state("$in/new2"), ', ', file_state("$in/new.patch"), "\n";
 echo 'the host said: ', json_encode($said), '; last error: ', json_encode(error_get_last()), "\n";
 ?>
 --CLEAN--
@@ -122,6 +126,9 @@ diff: new file outside, through a filter: Failed to open the new file "php://fil
 diff: diff file outside, through zlib: Cannot open the diff file "compress.zlib://DIR/out/new.patch" in write mode
 patch: unknown read filter on the diff file: Cannot open diff file "php://filter/read=no.such.filter/resource=DIR/in/patch" in read mode
 patch: unknown write filter on the new file: Failed to create the new file "php://filter/write=no.such.filter/resource=DIR/in/new"
+patch: unknown write filter over an existing new file: Failed to create the new file "php://filter/write=no.such.filter/resource=DIR/in/kept"
+diff: unknown filter over an existing diff file: Cannot open the diff file "php://filter/string.rot13|no.such.filter/resource=DIR/in/kept" in write mode
+diff: unknown filter on a nested resource: Cannot open the diff file "php://filter/resource=php://filter/write=no%2esuch%2efilter/resource=DIR/in/kept" in write mode
 diff: unknown read filter on the old file: Failed to open the old file "php://filter/read=no.such.filter/resource=DIR/in/old"
 diff: unknown read filter on the new file: Failed to open the new file "php://filter/read=no.such.filter/resource=DIR/in/old"
 patch: a new file that cannot be written: Failed to create the new file "data:,abc"
@@ -133,5 +140,5 @@ patch: new file warns when written: Failed to write to the new file "warning://D
 diff: diff file warns when written: Failed to complete writing data to the diff file (bz2err=-6)
 patch: a known read filter is applied: ok
 behind it: NULL
-new file: holds 'abc'; others: absent, absent
+new file: holds 'abc'; kept: holds 'KEPT'; others: absent, absent
 the host said: []; last error: null
