@@ -234,7 +234,10 @@ int32_t close_record(const DeltaJob &job, Walk *walk) {
     // The record that ends the new data has no match in front of which to claim.
     int64_t back_len = walk->cursor < job.new_size ? backward_extension(job, *walk) : 0;
     split_overlap(job, *walk, &fwd_len, &back_len);
+    return finish_record(job, walk, fwd_len, back_len);
+}
 
+int32_t finish_record(const DeltaJob &job, Walk *walk, int64_t fwd_len, int64_t back_len) {
     Stretch stretch;
     stretch.new_pos = walk->new_pos;
     stretch.old_pos = walk->old_pos;

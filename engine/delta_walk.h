@@ -27,6 +27,11 @@ struct Walk {
 // end of the new data), writes it and moves the walk to the match's alignment.
 int32_t close_record(const DeltaJob &job, Walk *walk);
 
+// The second half of close_record: given the lengths that the old alignment keeps in
+// front (fwd_len) and the match's alignment claims behind the cursor (back_len), their
+// overlap already split, writes the record and moves the walk to the match.
+int32_t finish_record(const DeltaJob &job, Walk *walk, int64_t fwd_len, int64_t back_len);
+
 // 1 when the byte of the new data at position p is reproduced by the old data under
 // the current alignment. p + prev_offset is never negative, since the cursor never
 // moves back behind the position at which the alignment was taken.
@@ -79,8 +84,9 @@ int64_t examine(const DeltaJob &job, Walk *walk, Search &search) {
 // Walks the new data and writes every record; 0, or -1 when a write failed.
 // Each cycle starts just past the previous match. A match that the current alignment
 // already reproduces is skipped without a record; a better match, or the end of the
-// new data, closes one.
-template <typename Search> int32_t walk_new_data(const DeltaJob &job, Search &search) {
+// new data, closes one, through close(job, &walk), which does what close_record does.
+template <typename Search, typename Close>
+int32_t walk_new_data(const DeltaJob &job, Search &search, Close close) {
     if (job.new_size <= 0) {
         return 0;
     }
@@ -92,12 +98,16 @@ template <typename Search> int32_t walk_new_data(const DeltaJob &job, Search &se
             agree_count = examine(job, &walk, search);
         }
         if (walk.match_len != agree_count || walk.cursor == job.new_size) {
-            if (close_record(job, &walk) != 0) {
+            if (close(job, &walk) != 0) {
                 return -1;
             }
         }
     } while (walk.cursor < job.new_size);
     return 0;
+}
+
+template <typename Search> int32_t walk_new_data(const DeltaJob &job, Search &search) {
+    return walk_new_data(job, search, close_record);
 }
 
 } // namespace quorva

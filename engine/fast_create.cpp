@@ -1,10 +1,12 @@
 // The default path of patch creation: the suffix array in 32-bit slots where the old
 // data allows, the table of two-byte prefix ranges, and the walk of delta_walk.h with
-// the search of fast_search.h. The structures for run-heavy data are built only once
-// the searches have compared more bytes than ordinary data ever needs.
+// the search of fast_search.h and the records of fast_records.h. The structures for
+// run-heavy data are built only once the searches have compared more bytes than
+// ordinary data ever needs.
 #include "fast_create.h"
 
 #include "delta_walk.h"
+#include "fast_records.h"
 #include "fast_search.h"
 #include "run_index.h"
 #include "search_ahead.h"
@@ -200,11 +202,11 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     const uint64_t budget = comparison_budget(old_size, new_size);
     if (ahead_memory == nullptr) {
         DefaultSearch<Index> search(job, table, &blocks, nullptr, options.runs);
-        return walk_new_data(job, search);
+        return walk_new_data(job, search, close_record_fast);
     }
     SearchAhead<Index> ahead(ahead_memory, job, table, shape, budget);
     DefaultSearch<Index> search(job, table, &blocks, &ahead, options.runs);
-    return walk_new_data(job, search);
+    return walk_new_data(job, search, close_record_fast);
 }
 
 } // namespace
