@@ -1,6 +1,7 @@
 // Times the engine's suffix array builder against libdivsufsort on the same files,
-// median of several runs each, and checks that both give the same order. Built only
-// with -DQUORVA_BENCH_DIVSUFSORT=ON, which needs Debian's libdivsufsort-dev.
+// the median of several alternating runs each, and checks that both give the same
+// order. Built only with -DQUORVA_BENCH_DIVSUFSORT=ON, which needs Debian's
+// libdivsufsort-dev.
 //   suffix_array_peer [--runs N] FILE...
 #include <divsufsort.h>
 
@@ -43,14 +44,13 @@ std::vector<uint8_t> read_file(const char *path) {
     return out;
 }
 
-template <typename Work> double median_seconds(int runs, Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+template <typename Work> double seconds_of(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -72,12 +72,20 @@ int main(int argc, char **argv) {
         std::vector<uint32_t> own(old.size() + 1);
         std::vector<int32_t> peer(old.size() + 1);
         DeltaSink sink{nullptr, plain_alloc, plain_release, no_write};
-        const double own_s = median_seconds(runs, [&] {
-            quorva::build_suffix_array<uint32_t>(own.data(), old.data(), n, &sink);
-        });
-        const double peer_s = median_seconds(runs, [&] {
-            divsufsort(old.data(), peer.data(), static_cast<int32_t>(n));
-        });
+        // The two alternate, run after run, so that a change in the machine's load
+        // touches both alike.
+        std::vector<double> own_times;
+        std::vector<double> peer_times;
+        for (int run = 0; run < runs; ++run) {
+            own_times.push_back(seconds_of([&] {
+                quorva::build_suffix_array<uint32_t>(own.data(), old.data(), n, &sink);
+            }));
+            peer_times.push_back(seconds_of([&] {
+                divsufsort(old.data(), peer.data(), static_cast<int32_t>(n));
+            }));
+        }
+        const double own_s = median(own_times);
+        const double peer_s = median(peer_times);
         // The library leaves out the empty suffix, which is first in ours.
         bool same = own[0] == static_cast<uint32_t>(n);
         for (int64_t r = 0; same && r < n; ++r) {
