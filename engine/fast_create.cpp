@@ -5,6 +5,8 @@
 // ordinary data ever needs.
 #include "fast_create.h"
 
+#include <algorithm>
+
 #include "delta_walk.h"
 #include "fast_records.h"
 #include "fast_search.h"
@@ -25,6 +27,11 @@ uint64_t comparison_budget(int64_t old_size, int64_t new_size) {
 
 // Bytes of the work buffer through which the diff and extra bytes are written.
 constexpr int64_t kWorkBufferBytes = 64 * 1024;
+
+// Room for the search-ahead block's own records of its slots and workers, and the
+// least it may take for results.
+constexpr uint64_t kAheadSlack = 64 * 1024;
+constexpr uint64_t kAheadFloor = 1024 * 1024;
 
 // Memory taken through the sink, given back in reverse order on every way out.
 class Blocks {
@@ -174,11 +181,18 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     }
     auto *ranges = reinterpret_cast<Index *>(keys + nodes);
     auto *full = reinterpret_cast<uint8_t *>(ranges + kPrefixKeys + 1);
-    // The results kept ahead of the walk take at most a quarter of what the inputs take.
+    // The results kept ahead of the walk take at most a quarter of what the inputs
+    // take, and no more than the new data's size leaves beside the tables, so that
+    // the call, both inputs included, stays within 5 x old + 2 x new; but at least
+    // 1 MiB, which small inputs need to share the work.
+    const uint64_t beside = 9 * nodes + sizeof(Index) * static_cast<uint64_t>(kPrefixKeys + 1) +
+                            static_cast<uint64_t>(work_buffer_size) + kAheadSlack;
+    const uint64_t left =
+        static_cast<uint64_t>(new_size) > beside ? static_cast<uint64_t>(new_size) - beside : 0;
+    const uint64_t quarter = (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 4;
+    const uint64_t ahead_cap = std::min(quarter, std::max(left, kAheadFloor));
     const typename SearchAhead<Index>::Shape shape = SearchAhead<Index>::shape_for(
-        thread_count(options.threads), new_size,
-        (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 4,
-        options.ahead_chunk);
+        thread_count(options.threads), new_size, ahead_cap, options.ahead_chunk);
     // Without memory for the results the walk searches alone.
     void *ahead_memory =
         shape.workers > 0 ? blocks.take(SearchAhead<Index>::memory_bytes(shape)) : nullptr;
