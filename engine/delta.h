@@ -74,12 +74,13 @@ typedef struct DeltaSink {
  * alloc(min(new_size + 1, 65536)) through which the pieces pass, one block of
  * w * 65537 bytes plus at most 9 * old_size / 32 (and at most 2.3 MiB) for tables of
  * prefixes; then, when the new data is large enough to share among cores, one block
- * for results searched ahead, at most (old_size + new_size) / 4 bytes plus a few
+ * for results searched ahead, at most (old_size + new_size) / 4 bytes and no more
+ * than new_size less the buffer and the tables (but 1 MiB at least), plus a few
  * KiB per thread. Building the suffix array may take one more block and give it
  * back; that happens only on constructed data. On ordinary input that is all, so
- * the peak stays within 5 * old_size + 2 * new_size once the inputs pass a few
- * hundred KiB. On data made of
- * long runs or repeats, once the searches show it, one more block of about
+ * the peak, with both inputs added, stays within 5 * old_size + 2 * new_size once
+ * the new data passes 4 MiB. On data made of long runs or repeats, once the
+ * searches show it, one more block of about
  * 2.5 * w * (old_size + 1) bytes is taken during the walk, after writes have begun.
  * Every block is given back before return, the last taken first. When the first
  * three blocks or the suffix array's block cannot be had, the call returns -1
