@@ -3,7 +3,7 @@
 
     measure.py --corpus DIR --out DIR --module quorva.so --tools DIR
                [--runs N] [--real NAME...] [--sizes MIB...] [--mode NAME]
-               [--budget SECONDS_PER_MIB]
+               [--budget SECONDS_PER_MIB] [--leave-out PEER...]
 
 --tools names the folder of the benchmark programs (generate_pairs, stage_times).
 
@@ -374,6 +374,8 @@ def main():
     parser.add_argument("--sizes", nargs="*", default=["1", "4"],
                         help='generated sizes: MiB ("4") or KiB ("256k")')
     parser.add_argument("--real", nargs="*", default=[], help="names of the Debian pairs")
+    parser.add_argument("--leave-out", nargs="*", default=[],
+                        help="names of peers not to run, such as \"zstd -19\"")
     parser.add_argument("--mode", default="quick")
     parser.add_argument("--budget", type=float, default=20,
                         help="seconds per MiB of the larger file (at least 4 MiB counted) "
@@ -382,6 +384,10 @@ def main():
 
     module = os.path.abspath(args.module)
     tools = make_tools(module)
+    unknown = set(args.leave_out) - {t.name for t in tools if t.kind != "quorva"}
+    if unknown:
+        parser.error(f"no such peer: {', '.join(sorted(unknown))}")
+    tools = [t for t in tools if t.name not in args.leave_out]
     listing = subprocess.run([os.path.join(args.tools, "generate_pairs"), "--families"],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
     families = dict(line.split("\t", 1) for line in listing.splitlines() if "\t" in line)
@@ -415,6 +421,7 @@ def main():
             "bzip2": version_of(["bzip2", "--version"]),
         },
         "tools": [{"name": t.name, "kind": t.kind} for t in tools],
+        "left_out": args.leave_out,
         "php_baseline_rss": sorted(b[2] for b in baseline)[len(baseline) // 2],
         "php_baseline_s": sorted(b[1] for b in baseline)[len(baseline) // 2],
         "pairs": [],

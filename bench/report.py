@@ -851,8 +851,10 @@ def main():
         "and `--ultra -22` with `--long` sized to the larger file and one thread, and "
         "`bzip2 -9` of the new file as the no-delta baseline. xdelta3 keeps its default source "
         "window (`-B`, 64 MiB), so on a larger old file it sees only part of it at a time. "
+        + (f"This run left out {', '.join(f'`{n}`' for n in results['left_out'])}. "
+           if results.get("left_out") else "") +
         "The best peer of a pair is the "
-        "best of these five on that pair, measure by measure. Every quorva run starts a PHP "
+        "best of the peers run on that pair, measure by measure. Every quorva run starts a PHP "
         f"process first: {fmt_seconds(results.get('php_baseline_s'))} and "
         f"{fmt_bytes(results.get('php_baseline_rss'))} for one that only loads the module, "
         "which dominates quorva's figures on small files.",

@@ -6,14 +6,15 @@
 # byte for byte, runs the microbenchmarks and writes the report.
 #
 #   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--real "NAME..."]
-#                [--budget SECONDS_PER_MIB] [--no-micro]
+#                [--leave-out "PEER"]... [--budget SECONDS_PER_MIB] [--no-micro]
 #
 # The quick mode (default, under 10 minutes) uses the Debian updates up to 2 MB
 # and generated pairs of 256 KiB, 1 and 4 MiB; --full adds the updates up to
 # about 70 MB and pairs of 16 and 64 MiB (hours rather than minutes; some 2 GB of
 # memory). --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
 # pairs to run in place of the mode's (fetch_debian.py --names --full lists them
-# all). Results go to
+# all); --leave-out names a peer not to run (such as "zstd -19"), once per peer.
+# Results go to
 # bench/results/<date>-<mode>/report.md, bench/results/latest points at the last
 # one; the corpus is kept in bench/results/corpus for the next run.
 set -euo pipefail
@@ -24,6 +25,7 @@ micro=1
 chosen_sizes=
 chosen_budget=
 chosen_real=
+left_out=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) mode=full ;;
@@ -32,9 +34,10 @@ while [ $# -gt 0 ]; do
     --sizes) chosen_sizes=$2; shift ;;
     --budget) chosen_budget=$2; shift ;;
     --real) chosen_real=$2; shift ;;
+    --leave-out) left_out+=("$2"); shift ;;
     --no-micro) micro=0 ;;
     *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--real \"NAME...\"]" \
-            "[--budget SECONDS_PER_MIB] [--no-micro]" >&2; exit 2 ;;
+            "[--leave-out \"PEER\"]... [--budget SECONDS_PER_MIB] [--no-micro]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -81,7 +84,7 @@ step "measuring ($mode mode, $runs runs) into $out"
 mkdir -p "$out"
 python3 "$root/bench/measure.py" --corpus "$corpus" --out "$out" --mode "$mode" --runs "$runs" \
   --module "$build/module/quorva.so" --tools "$build/tools" --sizes "${sizes[@]}" --budget "$budget" \
-  --real "${real[@]}"
+  --real "${real[@]}" --leave-out "${left_out[@]}"
 
 if [ "$micro" = 1 ]; then
   step "microbenchmarks"
