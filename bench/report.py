@@ -326,7 +326,8 @@ def section_scaling(results):
            "or whose diff runs past the budget where n log n growth would not, is named a "
            "pathology. Where the working set outgrows the processor's caches between two "
            "sizes, memory latency alone raises k, which is why an excess at a smaller step "
-           "alone is shown but not named. "
+           "alone is shown but not named. The last row of each table gives k over the whole "
+           "span of sizes measured. "
            "Memory exponents are of the peak less that of a PHP process that only loads the "
            "module."]
     baseline = results["php_baseline_rss"]
@@ -377,6 +378,16 @@ def section_scaling(results):
                 elif e is not None:
                     excess.pop(label, None)
             rows.append([f"{fmt_bytes(n1)} → {fmt_bytes(n2)}"] + cells + [f"{reference:.2f}"])
+        if len(points) > 2:
+            # The whole span at once, beside the steps: the growth a user sees.
+            (n1, p1), (n2, p2) = points[0], points[-1]
+            cells = []
+            for k, _ in keys:
+                a, b = quorva_figure(p1, k, baseline), quorva_figure(p2, k, baseline)
+                e = exponent(n1, a, n2, b) if a and b else None
+                cells.append("-" if e is None else f"k = {e:.2f}")
+            rows.append([f"whole span, {fmt_bytes(n1)} → {fmt_bytes(n2)}"] + cells +
+                        [f"{n_log_n_exponent(n1, n2):.2f}"])
         pathologies += excess.values()
         out.append(f"### {family}\n\n![{family}](scaling-{family}.png)\n\n" + table(
             ["Size"] + [label.capitalize() for _, label in keys] + ["n log n"], rows))
