@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the three builds (CMakeLists.txt, config.m4, config.w32) compile the
-# same sources, and that these are every .cpp file of the engine and the module.
+# same sources, that these are every .cpp file of the engine and the module, and
+# that no two of them share a name.
 # The Windows build is never run here, so a file forgotten there would show only on
 # Windows.
 set -euo pipefail
@@ -29,5 +30,10 @@ for build in cmake m4 w32; do
     status=1
   fi
 done
+# A phpize build on Windows puts the objects of the folders it lists into one folder.
+if duplicates=$(echo "$on_disk" | xargs -n1 basename | sort | uniq -d) && [ -n "$duplicates" ]; then
+  echo "check-source-lists: sources share a name, which the Windows build's objects would share:" $duplicates >&2
+  status=1
+fi
 [ $status = 0 ] && echo "check-source-lists: CMake, config.m4 and config.w32 each build the $(echo "$on_disk" | wc -l) sources"
 exit $status
