@@ -612,7 +612,8 @@ def section_paths(results):
                      fmt_ratio(quotient(r["reference_s"], r["default_s"]))] +
                     [f"`{h[:12]}`" if h else "-" for h in r["hashes"].values()] + [same])
     note = ("Patch creation (sorting and walk) on the engine's reference path, the plain "
-            "specified algorithm, and on its default path, each in one process "
+            "suffix sort and search that the default path must match byte for byte, and on "
+            "its default path, each in one process "
             "(`stage_times`; the reference path once, within the budget), with the first "
             "digits of the sha256 of the patch file each makes and of the one `quorva_diff` "
             "wrote. *Same*: every one of them is identical.")
