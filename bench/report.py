@@ -858,8 +858,7 @@ def main():
         f"the larger file (at least {4 * results.get('budget_s_per_mib', 0):g} s); past that it "
         "is stopped, and that tool is not run on the larger pairs of the same family.",
         "Quorva runs through the PHP CLI (`php -n -d extension=quorva.so -d memory_limit=-1`; "
-        "the default limit of 128 MiB is too small for the suffix array of inputs above a few "
-        "MiB). Peers: xdelta3 at `-9 -S djw` and at its defaults, zstd `--patch-from` at `-19` "
+        "the default limit of 128 MiB is too small for a diff of the larger inputs). Peers: xdelta3 at `-9 -S djw` and at its defaults, zstd `--patch-from` at `-19` "
         "and `--ultra -22` with `--long` sized to the larger file and one thread, and "
         "`bzip2 -9` of the new file as the no-delta baseline. xdelta3 keeps its default source "
         "window (`-B`, 64 MiB), so on a larger old file it sees only part of it at a time. "
