@@ -43,31 +43,22 @@ struct Stretch {
     int64_t seek_delta;
 };
 
-// Hands one piece to the sink as it passes through the work buffer: in one stretch
-// when the buffer holds it, else in several. As in write_chunked, -1 stops at once and
-// other results fail the piece only once all of it has been handed over.
-class PieceWriter {
-  public:
-    explicit PieceWriter(const DeltaJob &job) : job_(job) {}
-
-    // Bytes of the work buffer to fill before the next write.
-    int64_t room(int64_t left) const {
-        return min64(left, job_.work_buffer_size);
+// Hands a piece of length bytes to the sink through the work buffer, which
+// fill(done, count) loads with the piece's count bytes from done on: in one stretch
+// when the buffer holds the piece, else in several. As in write_chunked, -1 stops at
+// once and other results fail the piece only once all of it has been handed over.
+template <typename Fill> bool write_piece(const DeltaJob &job, int64_t length, Fill fill) {
+    int64_t total = 0;
+    for (int64_t done = 0; done < length;) {
+        const int64_t count = min64(length - done, job.work_buffer_size);
+        fill(done, count);
+        if (!write_parts(job.sink, job.work_buffer, count, &total)) {
+            return false;
+        }
+        done += count;
     }
-
-    // Writes the first length bytes of the work buffer; false on -1.
-    bool write(int64_t length) {
-        return write_parts(job_.sink, job_.work_buffer, length, &total_);
-    }
-
-    bool succeeded() const {
-        return total_ == 0;
-    }
-
-  private:
-    const DeltaJob &job_;
-    int64_t total_ = 0;
-};
+    return total == 0;
+}
 
 // Writes one record whose parts are within the reader's limits: the control piece,
 // then the diff bytes computed into the work buffer, then the extra bytes copied over
@@ -80,38 +71,22 @@ int32_t write_record(const DeltaJob &job, const Stretch &record) {
     if (write_chunked(job.sink, control, kControlSize) != 0) {
         return -1;
     }
-    if (record.diff_length > 0) {
-        PieceWriter piece(job);
-        const uint8_t *new_bytes = job.new_data + record.new_pos;
-        const uint8_t *old_bytes = job.old + record.old_pos;
-        for (int64_t done = 0; done < record.diff_length;) {
-            const int64_t length = piece.room(record.diff_length - done);
-            for (int64_t i = 0; i < length; ++i) {
-                job.work_buffer[i] = static_cast<uint8_t>(new_bytes[done + i] - old_bytes[done + i]);
-            }
-            if (!piece.write(length)) {
-                return -1;
-            }
-            done += length;
+    const bool diff_written = write_piece(job, record.diff_length, [&](int64_t done, int64_t count) {
+        const uint8_t *new_bytes = job.new_data + record.new_pos + done;
+        const uint8_t *old_bytes = job.old + record.old_pos + done;
+        for (int64_t i = 0; i < count; ++i) {
+            job.work_buffer[i] = static_cast<uint8_t>(new_bytes[i] - old_bytes[i]);
         }
-        if (!piece.succeeded()) {
-            return -1;
-        }
+    });
+    if (!diff_written) {
+        return -1;
     }
-    if (record.extra_length > 0) {
-        PieceWriter piece(job);
-        const uint8_t *extra = job.new_data + record.new_pos + record.diff_length;
-        for (int64_t done = 0; done < record.extra_length;) {
-            const int64_t length = piece.room(record.extra_length - done);
-            memcpy(job.work_buffer, extra + done, static_cast<size_t>(length));
-            if (!piece.write(length)) {
-                return -1;
-            }
-            done += length;
-        }
-        if (!piece.succeeded()) {
-            return -1;
-        }
+    const bool extra_written = write_piece(job, record.extra_length, [&](int64_t done, int64_t count) {
+        memcpy(job.work_buffer, job.new_data + record.new_pos + record.diff_length + done,
+               static_cast<size_t>(count));
+    });
+    if (!extra_written) {
+        return -1;
     }
     return 0;
 }

@@ -123,6 +123,12 @@ template <bool Up> inline bool words_agree(const uint8_t *a, const uint8_t *b, i
     return x == y;
 }
 
+// Whether the 32 steps from step k on all agree.
+template <bool Up> inline bool four_words_agree(const uint8_t *a, const uint8_t *b, int64_t k) {
+    return words_agree<Up>(a, b, k) && words_agree<Up>(a, b, k + 8) &&
+           words_agree<Up>(a, b, k + 16) && words_agree<Up>(a, b, k + 24);
+}
+
 // The shortest length of the highest score above zero over the first length steps,
 // where step k compares a[k] with b[k] (Up) or a[-k] with b[-k] (down); 0 when no
 // length scores above zero.
@@ -144,14 +150,14 @@ template <bool Up> int64_t best_extension(const uint8_t *a, const uint8_t *b, in
             k += 24; // and the loop's step
             continue;
         }
-        const uint64_t x = Up ? load_up(a + k) ^ load_up(b + k) : load_down(a - k) ^ load_down(b - k);
+        const uint64_t x =
+            Up ? load_up(a + k) ^ load_up(b + k) : load_down(a - k) ^ load_down(b - k);
         if (x == 0) {
             // A stretch of agreement raises the score step by step, so it ends on its
             // highest score, reached there first.
             const int64_t from = k;
             k += 8;
-            while (k + 32 <= length && words_agree<Up>(a, b, k) && words_agree<Up>(a, b, k + 8) &&
-                   words_agree<Up>(a, b, k + 16) && words_agree<Up>(a, b, k + 24)) {
+            while (k + 32 <= length && four_words_agree<Up>(a, b, k)) {
                 k += 32;
             }
             score += k - from;
@@ -198,10 +204,7 @@ int64_t split_length(const uint8_t *new_bytes, const uint8_t *old_fwd, const uin
         }
         // Where the two alignments read the same old bytes, each step changes the
         // balance by nothing.
-        if (i + 32 <= overlap_len && words_agree<true>(old_fwd, old_back, i) &&
-            words_agree<true>(old_fwd, old_back, i + 8) &&
-            words_agree<true>(old_fwd, old_back, i + 16) &&
-            words_agree<true>(old_fwd, old_back, i + 24)) {
+        if (i + 32 <= overlap_len && four_words_agree<true>(old_fwd, old_back, i)) {
             i += 24; // and the loop's step
             continue;
         }
@@ -233,10 +236,9 @@ int64_t split_length(const uint8_t *new_bytes, const uint8_t *old_fwd, const uin
 
 int32_t close_record_fast(const DeltaJob &job, Walk *walk) {
     const int64_t fwd_steps = min64(walk->cursor - walk->new_pos, job.old_size - walk->old_pos);
-    int64_t fwd_len =
-        fwd_steps > 0 ? best_extension<true>(job.old + walk->old_pos,
-                                             job.new_data + walk->new_pos, fwd_steps)
-                      : 0;
+    int64_t fwd_len = fwd_steps > 0 ? best_extension<true>(job.old + walk->old_pos,
+                                                           job.new_data + walk->new_pos, fwd_steps)
+                                    : 0;
     int64_t back_len = 0;
     // The record that ends the new data has no match in front of which to claim.
     if (walk->cursor < job.new_size) {
@@ -248,10 +250,9 @@ int32_t close_record_fast(const DeltaJob &job, Walk *walk) {
     }
     const int64_t overlap_len = (walk->new_pos + fwd_len) - (walk->cursor - back_len);
     if (overlap_len > 0) {
-        const int64_t split =
-            split_length(job.new_data + walk->cursor - back_len,
-                         job.old + walk->old_pos + fwd_len - overlap_len,
-                         job.old + walk->match_pos - back_len, overlap_len);
+        const int64_t split = split_length(job.new_data + walk->cursor - back_len,
+                                           job.old + walk->old_pos + fwd_len - overlap_len,
+                                           job.old + walk->match_pos - back_len, overlap_len);
         fwd_len += split - overlap_len;
         back_len -= split;
     }
