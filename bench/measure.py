@@ -206,24 +206,25 @@ def run_tool(tool, old, new, work, index, budget, prefix=()):
         if os.path.exists(path):
             os.remove(path)
     record = {}
-    code, record["diff_s"], record["diff_rss"] = run_measured(
-        list(prefix) + tool.diff(old, new, patch, out), patch if tool.diff_stdout else None, log, budget)
-    if code is None:
-        record.update(error=f"over budget: diff ran past {budget:.0f} s", over_budget=True)
-    elif code != 0 or not os.path.exists(patch):
-        record["error"] = f"diff exited {code}: {error_text(log)}"
+
+    def stage(name, command, stdout_to, product):
+        """Runs one stage into record (its time, memory and any error); its exit code."""
+        code, record[f"{name}_s"], record[f"{name}_rss"] = run_measured(
+            list(prefix) + command, stdout_to, log, budget)
+        if code is None:
+            record.update(error=f"over budget: {name} ran past {budget:.0f} s", over_budget=True)
+        elif code != 0 or not os.path.exists(product):
+            record["error"] = f"{name} exited {code}: {error_text(log)}"
+        return code
+
+    stage("diff", tool.diff(old, new, patch, out), patch if tool.diff_stdout else None, patch)
     if "error" in record:
         return record
     record["patch_bytes"] = os.path.getsize(patch)
     if tool.in_call:
         record["diff_in_call_s"] = read_in_call(patch + ".diff-s")
         record["patch_sha256"] = sha256_of(patch)
-    code, record["apply_s"], record["apply_rss"] = run_measured(
-        list(prefix) + tool.apply(old, new, patch, out), out if tool.apply_stdout else None, log, budget)
-    if code is None:
-        record.update(error=f"over budget: apply ran past {budget:.0f} s", over_budget=True)
-    elif code != 0 or not os.path.exists(out):
-        record["error"] = f"apply exited {code}: {error_text(log)}"
+    code = stage("apply", tool.apply(old, new, patch, out), out if tool.apply_stdout else None, out)
     if tool.in_call:
         record["apply_in_call_s"] = read_in_call(patch + ".apply-s")
     record["verified"] = code == 0 and os.path.exists(out) and same_bytes(out, new)
