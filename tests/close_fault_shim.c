@@ -12,6 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "fault_shim_fd.h"
+
 static int fails(const char *call, int fd)
 {
     const char *pattern = getenv("QUORVA_FAULT_PATTERN");
@@ -19,15 +21,8 @@ static int fails(const char *call, int fd)
     if (pattern == NULL || failing_call == NULL || strcmp(call, failing_call) != 0 || fd < 0) {
         return 0;
     }
-    char link[64];
     char path[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length < 0) {
-        return 0;
-    }
-    path[length] = '\0';
-    return fnmatch(pattern, path, 0) == 0;
+    return descriptor_path(fd, path, sizeof path) && fnmatch(pattern, path, 0) == 0;
 }
 
 int close(int fd)

@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "fault_shim_fd.h"
+
 typedef ssize_t (*read_function)(int, void *, size_t);
 
 static int is_faulty_file(int fd)
@@ -22,15 +24,8 @@ static int is_faulty_file(int fd)
     if (target == NULL) {
         return 0;
     }
-    char link[64];
     char path[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length < 0) {
-        return 0;
-    }
-    path[length] = '\0';
-    return strcmp(path, target) == 0;
+    return descriptor_path(fd, path, sizeof path) && strcmp(path, target) == 0;
 }
 
 static off_t fault_offset(void)
