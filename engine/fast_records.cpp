@@ -1,4 +1,4 @@
-// The extents of a record, as delta_records.cpp finds them byte by byte, found here
+// The extents of a record, as reference_records.cpp finds them byte by byte, found here
 // a word of eight byte comparisons at a time. Each extension scores every length by
 // agreements minus disagreements and keeps the shortest length of the highest score
 // above zero; on runs and repeats a record can reach back over a long stretch that

@@ -1,4 +1,4 @@
-// The default path's close_record: the same record extents as delta_records.cpp,
+// The default path's close_record: the same record extents as reference_records.cpp,
 // found eight bytes at a time.
 #ifndef QUORVA_ENGINE_FAST_RECORDS_H
 #define QUORVA_ENGINE_FAST_RECORDS_H
