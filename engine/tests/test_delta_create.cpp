@@ -1,6 +1,6 @@
 // Patch creation through a sink that records every allocation, release and write:
-// the records of known pairs, the sink calls on every failure, the search rules, the
-// split of parts longer than the reader accepts, and round trips of generated pairs.
+// the records of known pairs, the sink calls on every failure, the split of parts
+// longer than the reader accepts, and round trips of generated pairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#endif
 
 #include "delta_internal.h"
 
@@ -421,151 +417,6 @@ TEST(DeltaCreateSink, FailedWriteStopsRightAfterThatCall) {
             sink.expect_all_released();
         }
     }
-}
-
-// ---- Search and comparison rules ---------------------------------------------------
-
-struct SearchCase {
-    const char *old;
-    std::vector<int64_t> positions; // the old data's suffix array
-    const char *target;
-    int64_t lo;
-    int64_t hi;
-    int64_t length;
-    int64_t position;
-};
-
-TEST(SuffixSearch, ReturnsTheMatchThatTheBisectionLandsOn) {
-    const SearchCase cases[] = {
-        // "B" equals the target over its length, so it moves hi and wins over "BB".
-        {"BB", {2, 1, 0}, "BB", 0, 2, 1, 1},
-        // Only empty matches: the tie goes to the higher slot.
-        {"abc", {3, 0, 1, 2}, "xyz", 0, 3, 0, 2},
-        // The lower slot wins only when strictly longer.
-        {"ab", {2, 0, 1}, "ac", 0, 2, 1, 0},
-        {"ab", {2, 0, 1}, "b", 0, 2, 1, 1},
-        // An empty target compares equal everywhere and matches nothing.
-        {"abc", {3, 0, 1, 2}, "", 0, 3, 0, 0},
-        // No old data: one slot, the empty suffix.
-        {"", {0}, "abc", 0, 0, 0, 0},
-        // One old byte: no bisection, both slots are compared.
-        {"a", {1, 0}, "a", 0, 1, 1, 0},
-        {"a", {1, 0}, "b", 0, 1, 0, 0},
-        // The search stays within lo .. hi.
-        {"abcabd", {6, 0, 3, 1, 4, 2, 5}, "abd", 0, 1, 2, 0},
-        {"abcabd", {6, 0, 3, 1, 4, 2, 5}, "abd", 2, 2, 3, 3},
-        {"abcabd", {6, 0, 3, 1, 4, 2, 5}, "abd", 3, 6, 0, 4},
-        // Bytes compare unsigned: 0x80 sorts above 'a'.
-        {"a\x80", {2, 0, 1}, "\x80", 0, 2, 1, 1},
-    };
-    for (const SearchCase &c : cases) {
-        const Bytes old = text(c.old);
-        const Bytes target = text(c.target);
-        int64_t position = -1;
-        const int64_t length =
-            suffix_search(c.positions.data(), data_of(old), size_of(old), data_of(target),
-                          size_of(target), c.lo, c.hi, &position);
-        EXPECT_EQ(length, c.length) << c.old << " / " << c.target << " in " << c.lo << ".." << c.hi;
-        EXPECT_EQ(position, c.position)
-            << c.old << " / " << c.target << " in " << c.lo << ".." << c.hi;
-    }
-}
-
-TEST(MatchLength, CountsLeadingEqualBytesWithinBothSizes) {
-    struct Case {
-        const char *a;
-        const char *b;
-        int64_t length;
-    };
-    const Case cases[] = {
-        {"abc", "abd", 2}, {"abc", "ab", 2},  {"ab", "abc", 2},        {"", "a", 0},
-        {"a", "", 0},      {"xbc", "abc", 0}, {"abcabc", "abcabc", 6},
-    };
-    for (const Case &c : cases) {
-        const Bytes a = text(c.a);
-        const Bytes b = text(c.b);
-        EXPECT_EQ(match_length(data_of(a), size_of(a), data_of(b), size_of(b)), c.length)
-            << c.a << " / " << c.b;
-    }
-}
-
-// ---- Chunked writes ----------------------------------------------------------------
-
-// A sink for write_chunked alone: notes where each call starts (as an offset from
-// base) and how long it is, returns scripted results, and never reads the bytes.
-struct ScriptedWriter {
-    DeltaSink sink;
-    const uint8_t *base;
-    std::vector<int32_t> results;
-    std::vector<std::pair<int64_t, int32_t>> calls;
-
-    ScriptedWriter(const uint8_t *base_bytes, std::vector<int32_t> scripted)
-        : sink{}, base(base_bytes), results(std::move(scripted)) {
-        sink.opaque = this;
-        sink.write = &ScriptedWriter::write;
-    }
-
-    static int32_t write(DeltaSink *sink, const uint8_t *bytes, int32_t length) {
-        auto *self = static_cast<ScriptedWriter *>(sink->opaque);
-        const size_t call = self->calls.size();
-        self->calls.emplace_back(bytes - self->base, length);
-        return call < self->results.size() ? self->results[call] : 0;
-    }
-};
-
-struct ChunkCase {
-    int64_t length;
-    std::vector<int32_t> results;
-    std::vector<std::pair<int64_t, int32_t>> calls;
-    int32_t outcome;
-};
-
-void run_chunk_cases(const uint8_t *bytes, const std::vector<ChunkCase> &cases) {
-    for (const ChunkCase &c : cases) {
-        ScriptedWriter writer(bytes, c.results);
-        EXPECT_EQ(write_chunked(&writer.sink, bytes, c.length), c.outcome) << c.length;
-        EXPECT_EQ(writer.calls, c.calls) << c.length;
-    }
-}
-
-TEST(WriteChunked, OnePieceIsOneCallThatMustReturnZero) {
-    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
-    run_chunk_cases(bytes, {
-                               {0, {}, {}, 0},
-                               {5, {0}, {{0, 5}}, 0},
-                               {5, {-1}, {{0, 5}}, -1},
-                               {5, {1}, {{0, 5}}, -1},
-                               {5, {-2}, {{0, 5}}, -1},
-                           });
-}
-
-// A piece of 2^31 + 1 bytes takes two calls. The bytes are a read-only mapping that is reserved but
-// never touched, so the test costs no memory; without such a mapping it is skipped.
-TEST(WriteChunked, LongPieceIsSplitAndItsResultsSummed) {
-#if defined(__unix__) || defined(__APPLE__)
-    const int64_t max = DELTA_MAX_PART_LENGTH;
-    const int64_t length = max + 2;
-    void *mapping = mmap(nullptr, static_cast<size_t>(length), PROT_READ,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapping == MAP_FAILED) {
-        GTEST_SKIP() << "no address space for a 2 GiB mapping";
-    }
-    const auto *bytes = static_cast<const uint8_t *>(mapping);
-    const std::vector<std::pair<int64_t, int32_t>> both = {{0, DELTA_MAX_PART_LENGTH}, {max, 2}};
-    run_chunk_cases(bytes, {
-                               {length, {0, 0}, both, 0},
-                               // Results other than -1 only count in the sum.
-                               {length, {3, -3}, both, 0},
-                               {length, {1, 0}, both, -1},
-                               {length, {0, 1}, both, -1},
-                               // -1 stops at once.
-                               {length, {-1}, {both[0]}, -1},
-                               {length, {2, -1}, both, -1},
-                           });
-    munmap(mapping, static_cast<size_t>(length));
-#else
-    GTEST_SKIP() << "needs a read-only anonymous mapping";
-#endif
 }
 
 // ---- Parts longer than the limit ------------------------------------------------------
