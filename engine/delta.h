@@ -98,6 +98,36 @@ typedef struct DeltaSink {
 int32_t delta_create(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                      int64_t new_size, DeltaSink *sink);
 
+/* How a caller bounds one creation: the threads it may use, and a way to end it
+ * early. */
+typedef struct DeltaControl {
+    void *opaque;
+    /* At most this many threads in all for the call, the caller's own included; 0: one
+     * per usable core. */
+    int32_t max_threads;
+    /* Polled on the caller's thread during long work (sort, walk); may be null. A
+     * non-zero result stops the work: workers are stopped and joined, everything is
+     * given back, and the call returns -1. */
+    int32_t (*should_stop)(struct DeltaControl *control);
+} DeltaControl;
+
+/* delta_create under control, which may be null (delta_create is this with null).
+ *
+ * The body written never depends on max_threads: a call that is not stopped writes
+ * the same bytes as delta_create. A negative max_threads returns -1 before any call
+ * of the sink; one above the usable cores uses those cores only.
+ *
+ * should_stop is called only on the caller's thread, never while a callback of the
+ * sink runs, and often enough during the sort and the walk that a stop is seen
+ * within a few milliseconds of work on ordinary hardware. Once it has returned
+ * non-zero it is not called again: the workers are stopped and joined, every block
+ * is given back, no further write is made, and the call returns -1 with the body
+ * incomplete. A write that returns -1 ends the call the same way, so a caller that
+ * must leave a callback early (its host ending the request) returns -1 from it and
+ * acts once this call has returned. */
+int32_t delta_create_controlled(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                                int64_t new_size, DeltaSink *sink, DeltaControl *control);
+
 /* ---- Patch application ------------------------------------------------------- */
 
 /* Where the decompressed patch body comes from. */

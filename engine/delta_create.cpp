@@ -3,6 +3,7 @@
 // same bytes.
 #include "fast_create.h"
 #include "reference_create.h"
+#include "worker_threads.h"
 
 extern "C" DeltaCreateOptions delta_create_defaults(void) {
     DeltaCreateOptions options;
@@ -12,6 +13,7 @@ extern "C" DeltaCreateOptions delta_create_defaults(void) {
     options.index_bytes = 0;
     options.runs = DELTA_RUNS_AUTO;
     options.ahead_chunk = 0;
+    options.control = nullptr;
     return options;
 }
 
@@ -38,6 +40,23 @@ extern "C" int32_t delta_create_with(const uint8_t *old, int64_t old_size,
 extern "C" int32_t delta_create(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                                 int64_t new_size, DeltaSink *sink) {
     const DeltaCreateOptions options = delta_create_defaults();
+    return delta_create_with(old, old_size, new_data, new_size, sink, &options);
+}
+
+extern "C" int32_t delta_create_controlled(const uint8_t *old, int64_t old_size,
+                                           const uint8_t *new_data, int64_t new_size,
+                                           DeltaSink *sink, DeltaControl *control) {
+    DeltaCreateOptions options = delta_create_defaults();
+    if (control != nullptr) {
+        if (control->max_threads < 0) {
+            return -1;
+        }
+        const int32_t cores = quorva::usable_cores();
+        options.threads = control->max_threads > 0 && control->max_threads < cores
+                              ? control->max_threads
+                              : cores;
+        options.control = control;
+    }
     return delta_create_with(old, old_size, new_data, new_size, sink, &options);
 }
 

@@ -49,6 +49,8 @@ typedef struct DeltaJob {
     int64_t work_buffer_size; /* bytes at work_buffer, at least 1: a piece longer than
                                  that is handed over in several writes */
     int64_t max_part_length;  /* longest diff or extra part of one record */
+    DeltaControl *control;    /* polled during the walk when it has should_stop; may
+                                 be null */
 } DeltaJob;
 
 /* Patch creation comes in two implementations that write the same bytes for every
@@ -71,16 +73,19 @@ typedef struct DeltaCreateOptions {
                                 searches show that the data needs them */
     int32_t ahead_chunk;     /* default path: new positions per chunk that a worker
                                 searches ahead, 0 to choose by the sizes */
+    DeltaControl *control;   /* default path: polled during the sort and the walk, may
+                                be null; its max_threads is not read here (threads is) */
 } DeltaCreateOptions;
 
-/* The options delta_create runs with: the default path, DELTA_MAX_PART_LENGTH and one
- * thread per usable core. */
+/* The options delta_create runs with: the default path, DELTA_MAX_PART_LENGTH, one
+ * thread per usable core and no control. */
 DeltaCreateOptions delta_create_defaults(void);
 
 /* delta_create with chosen options. A max_part_length outside [1,
  * DELTA_MAX_PART_LENGTH], a negative thread count, an unknown path, runs or
  * index_bytes returns -1 before any call of the sink. The options other than path
- * change only the speed and the memory taken, never the body. */
+ * change only the speed and the memory taken, never the body, unless the control
+ * stops the call, which then returns -1 as delta_create_controlled describes. */
 int32_t delta_create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                           int64_t new_size, DeltaSink *sink, const DeltaCreateOptions *options);
 

@@ -13,6 +13,10 @@ namespace quorva {
 // already reproduces before a record is closed in front of it.
 constexpr int64_t kMatchMargin = 8;
 
+// Positions the walk moves over between two polls of the caller's control: a few
+// milliseconds of searching at most, and a poll costs nothing beside that.
+constexpr int64_t kPollPositions = 16384;
+
 // State of the walk over the new data.
 struct Walk {
     int64_t cursor = 0;      // position of the new data being examined
@@ -21,7 +25,24 @@ struct Walk {
     int64_t new_pos = 0;     // where the next record begins in the new data
     int64_t old_pos = 0;     // where its diff part begins in the old data
     int64_t prev_offset = 0; // current alignment: old position minus new position
+    int64_t poll_at = 0;     // the walk polls the control once the cursor gets here
+    bool stopped = false;    // the control asked the walk to stop
 };
+
+// True when the job's control asks to stop. Asked once the cursor has moved
+// kPollPositions past the previous poll; once it has said so, it is not asked again.
+inline bool stop_requested(const DeltaJob &job, Walk *walk) {
+    if (walk->cursor < walk->poll_at) {
+        return false;
+    }
+    walk->poll_at = walk->cursor + kPollPositions;
+    DeltaControl *control = job.control;
+    if (control != nullptr && control->should_stop != nullptr && control->should_stop(control) != 0) {
+        walk->stopped = true;
+        walk->poll_at = INT64_MAX;
+    }
+    return walk->stopped;
+}
 
 // Closes the record that runs from new_pos up to the match at the cursor (or to the
 // end of the new data), writes it and moves the walk to the match's alignment.
@@ -75,13 +96,14 @@ int64_t examine(const DeltaJob &job, Walk *walk, Search &search) {
         }
         agree_count -= agrees(job, *walk, walk->cursor);
         ++walk->cursor;
-        if (walk->cursor == job.new_size) {
+        if (walk->cursor == job.new_size || stop_requested(job, walk)) {
             return agree_count;
         }
     }
 }
 
-// Walks the new data and writes every record; 0, or -1 when a write failed.
+// Walks the new data and writes every record; 0, or -1 when a write failed or the
+// job's control stopped the walk (nothing is written after the stop).
 // Each cycle starts just past the previous match. A match that the current alignment
 // already reproduces is skipped without a record; a better match, or the end of the
 // new data, closes one, through close(job, &walk), which does what close_record does.
@@ -93,9 +115,15 @@ int32_t walk_new_data(const DeltaJob &job, Search &search, Close close) {
     Walk walk;
     do {
         walk.cursor += walk.match_len;
+        if (stop_requested(job, &walk)) {
+            return -1;
+        }
         int64_t agree_count = 0;
         if (walk.cursor < job.new_size) {
             agree_count = examine(job, &walk, search);
+            if (walk.stopped) {
+                return -1;
+            }
         }
         if (walk.match_len != agree_count || walk.cursor == job.new_size) {
             if (close(job, &walk) != 0) {

@@ -70,9 +70,11 @@ class Blocks {
 
 // Sorts the suffixes of old into slots (old_size + 1 entries), in linear time and
 // within the slots but for the rare block that the builder takes and gives back.
+// False when a block could not be had or the control stopped the sort.
 template <typename Index>
-bool sort_suffixes(Blocks *blocks, Index *slots, const uint8_t *old, int64_t old_size) {
-    return build_suffix_array<Index>(slots, old, old_size, blocks->sink());
+bool sort_suffixes(Blocks *blocks, Index *slots, const uint8_t *old, int64_t old_size,
+                   DeltaControl *control) {
+    return build_suffix_array<Index>(slots, old, old_size, blocks->sink(), control);
 }
 
 // The search the walk calls: a result that a worker has already found, or a search
@@ -196,7 +198,7 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     // Without memory for the results the walk searches alone.
     void *ahead_memory =
         shape.workers > 0 ? blocks.take(SearchAhead<Index>::memory_bytes(shape)) : nullptr;
-    if (!sort_suffixes(&blocks, slots, old, old_size)) {
+    if (!sort_suffixes(&blocks, slots, old, old_size, options.control)) {
         return -1;
     }
     fill_prefix_ranges(ranges, old, old_size);
@@ -211,6 +213,7 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     job.work_buffer = work_buffer;
     job.work_buffer_size = work_buffer_size;
     job.max_part_length = options.max_part_length;
+    job.control = options.control;
     const SuffixTable<Index> table{old, old_size, slots, ranges, key_levels, keys, full};
     fill_midpoint_keys(table, keys, full, 1, 0, 0, old_size);
     const uint64_t budget = comparison_budget(old_size, new_size);

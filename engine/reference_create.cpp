@@ -46,6 +46,7 @@ int32_t create_reference(const uint8_t *old, int64_t old_size, const uint8_t *ne
     job.work_buffer = work_buffer;
     job.work_buffer_size = new_size + 1;
     job.max_part_length = max_part_length;
+    job.control = nullptr; // the reference path is never stopped early
     const int32_t result = delta_generate(&job);
     sink->release(work_buffer);
     sink->release(positions);

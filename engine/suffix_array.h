@@ -21,15 +21,17 @@ namespace quorva {
 // name, and gives it back before it returns. Each level has fewer than half the
 // positions of the one above, so the recursion nests under 64 levels and such
 // blocks together stay under old_size Index entries. Returns false only when an
-// alloc returned null, after giving back what it took; slots then hold unspecified
-// values.
+// alloc returned null, or when control (null for none) has a should_stop that
+// returned non-zero, asked between the linear passes over each level; either way
+// after giving back what it took, and slots then hold unspecified values.
 template <typename Index>
-bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory);
+bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory,
+                        DeltaControl *control = nullptr);
 
 extern template bool build_suffix_array<uint32_t>(uint32_t *, const uint8_t *, int64_t,
-                                                  DeltaSink *);
+                                                  DeltaSink *, DeltaControl *);
 extern template bool build_suffix_array<int64_t>(int64_t *, const uint8_t *, int64_t,
-                                                 DeltaSink *);
+                                                 DeltaSink *, DeltaControl *);
 
 } // namespace quorva
 

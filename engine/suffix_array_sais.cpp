@@ -32,6 +32,12 @@ template <typename Char, typename Index> struct Level {
     Index *bucket; // moving bucket heads or tails
 };
 
+// True when the caller asks the sort to stop; asked between the passes over a level,
+// each of which is linear in the level's size.
+bool stop_asked(DeltaControl *control) {
+    return control != nullptr && control->should_stop != nullptr && control->should_stop(control) != 0;
+}
+
 template <typename Char, typename Index>
 void count_into(const Level<Char, Index> &level, Index *out) {
     std::fill(out, out + level.alphabet, Index{0});
@@ -167,13 +173,14 @@ Index induce_s(const Level<Char, Index> &level, bool gather_lms) {
 }
 
 template <typename Char, typename Index>
-bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *memory);
+bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *memory,
+                DeltaControl *control);
 
 // Sorts the string of names r (n1 of them, below alphabet) into sa (n1 + 1 slots),
 // with its counters in spare when they fit there.
 template <typename Index>
 bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index> spare,
-                DeltaSink *memory) {
+                DeltaSink *memory, DeltaControl *control) {
     Level<Index, Index> level{r, n1, alphabet, sa, nullptr, nullptr};
     void *held = nullptr;
     if (spare.size / 2 >= alphabet) {
@@ -192,7 +199,7 @@ bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index
     // The level below may use a taken block too: this level recounts after it.
     const Spare<Index> below =
         held != nullptr && alphabet > spare.size ? Spare<Index>{level.bucket, alphabet} : spare;
-    const bool sorted = sort_level(level, below, memory);
+    const bool sorted = sort_level(level, below, memory, control);
     if (held != nullptr) {
         memory->release(held);
     }
@@ -248,7 +255,8 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1) {
 }
 
 template <typename Char, typename Index>
-bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *memory) {
+bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *memory,
+                DeltaControl *control) {
     const Char *s = level.s;
     const Index m = level.m;
     Index *sa = level.sa;
@@ -267,8 +275,14 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
     if (n1 > 0) {
         // Sorts the LMS substrings and gathers their positions, in order, in front.
         induce_l(level);
+        if (stop_asked(control)) {
+            return false;
+        }
         const Index gathered = induce_s(level, true);
         std::memmove(sa, sa + (m + 1 - gathered), static_cast<size_t>(gathered) * sizeof(Index));
+        if (stop_asked(control)) {
+            return false;
+        }
 
         // n1 <= (m - 1) / 2, so the names and the reduced problem's slots fit apart,
         // with at least one slot between them.
@@ -277,7 +291,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
         if (names < n1) {
             const Spare<Index> free_slots{sa + n1 + 1, m - 2 * n1};
             if (!sort_names(r, n1, names, sa, free_slots.size >= spare.size ? free_slots : spare,
-                            memory)) {
+                            memory, control)) {
                 return false;
             }
             if (level.counts != nullptr) {
@@ -310,8 +324,14 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
             sa[--level.bucket[s[j]]] = j;
         }
         sa[0] = m;
+        if (stop_asked(control)) {
+            return false;
+        }
     }
     induce_l(level);
+    if (stop_asked(control)) {
+        return false;
+    }
     induce_s(level, false);
     return true;
 }
@@ -319,16 +339,19 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
 } // namespace
 
 template <typename Index>
-bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory) {
+bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory,
+                        DeltaControl *control) {
     Index counts[256];
     Index bucket[256];
     const Level<uint8_t, Index> level{old, static_cast<Index>(old_size), 256, slots, counts,
                                       bucket};
     count_into(level, counts);
-    return sort_level(level, Spare<Index>{nullptr, 0}, memory);
+    return sort_level(level, Spare<Index>{nullptr, 0}, memory, control);
 }
 
-template bool build_suffix_array<uint32_t>(uint32_t *, const uint8_t *, int64_t, DeltaSink *);
-template bool build_suffix_array<int64_t>(int64_t *, const uint8_t *, int64_t, DeltaSink *);
+template bool build_suffix_array<uint32_t>(uint32_t *, const uint8_t *, int64_t, DeltaSink *,
+                                           DeltaControl *);
+template bool build_suffix_array<int64_t>(int64_t *, const uint8_t *, int64_t, DeltaSink *,
+                                          DeltaControl *);
 
 } // namespace quorva
