@@ -95,10 +95,9 @@ bool write_patch(const char *path, int64_t new_size, const std::vector<uint8_t> 
     if (!file) {
         return false;
     }
-    uint8_t size_field[8];
-    encode_int64(new_size, size_field);
-    bool written = std::fwrite(PATCH_MAGIC, 1, 16, file) == 16 &&
-                   std::fwrite(size_field, 1, 8, file) == 8 &&
+    uint8_t header[PATCH_HEADER_SIZE];
+    patch_header_write(new_size, header);
+    bool written = std::fwrite(header, 1, PATCH_HEADER_SIZE, file) == PATCH_HEADER_SIZE &&
                    std::fwrite(compressed.data(), 1, compressed.size(), file) == compressed.size();
     return std::fclose(file) == 0 && written;
 }

@@ -47,6 +47,63 @@ void encode_int64(int64_t value, uint8_t out[8]);
  * value in [-(2^63 - 1), 2^63 - 1]; a lone sign bit decodes to 0. */
 int64_t decode_int64(const uint8_t in[8]);
 
+/* Writes the 24-byte header of a patch whose new data is new_size (>= 0) bytes. */
+void patch_header_write(int64_t new_size, uint8_t out[PATCH_HEADER_SIZE]);
+
+/* Results of patch_header_read. */
+#define PATCH_HEADER_VALID 0
+#define PATCH_HEADER_BAD_MAGIC (-1) /* the first 16 bytes are not PATCH_MAGIC */
+#define PATCH_HEADER_BAD_SIZE (-2)  /* the new size is negative */
+
+/* Reads a header of PATCH_HEADER_SIZE bytes. On PATCH_HEADER_VALID *new_size holds
+ * the new data's length (0 included); otherwise *new_size is left alone. The magic
+ * is checked before the size. */
+int32_t patch_header_read(const uint8_t in[PATCH_HEADER_SIZE], int64_t *new_size);
+
+/* The trailer: what a patch knows of the files it was made from. It follows the end
+ * of the bzip2 stream and ends the file. A file that has none is still a patch (the
+ * writers of earlier releases never wrote one); bytes after the stream that do not
+ * begin with the trailer's magic are no trailer and are ignored. */
+#define PATCH_TRAILER_MAGIC "QUORVATR"
+#define PATCH_TRAILER_MAGIC_SIZE 8
+/* The trailer this engine writes: version 1, whose hashes are XXH3-128. */
+#define PATCH_TRAILER_VERSION 1
+#define PATCH_TRAILER_SIZE 76
+#define PATCH_HASH_SIZE 16
+/* No trailer of any version is longer; a reader never looks further. */
+#define PATCH_TRAILER_MAX_SIZE 4096
+
+typedef struct PatchTrailer {
+    int64_t old_size;                 /* length of the old data, >= 0 */
+    uint8_t old_hash[PATCH_HASH_SIZE]; /* XXH3-128 of the old data, canonical (big-endian) bytes */
+    int64_t new_size;                 /* length of the new data, >= 0; equals the header's */
+    uint8_t new_hash[PATCH_HASH_SIZE]; /* XXH3-128 of the new data */
+} PatchTrailer;
+
+/* Writes the version 1 trailer of PATCH_TRAILER_SIZE bytes: magic, version, both
+ * sizes and hashes, its own size, and a CRC-32 of everything before it. */
+void patch_trailer_write(const PatchTrailer *trailer, uint8_t out[PATCH_TRAILER_SIZE]);
+
+/* Results of patch_trailer_read. */
+#define PATCH_TRAILER_VALID 0      /* a version 1 trailer, intact; *trailer is filled */
+#define PATCH_TRAILER_NONE 1       /* the bytes do not begin with the magic: no trailer */
+#define PATCH_TRAILER_LATER 2      /* an intact trailer of a later version: nothing to check */
+#define PATCH_TRAILER_DAMAGED (-1) /* the magic, but not an intact trailer */
+
+/* Classifies the bytes that follow the end of the bzip2 stream, up to the end of the
+ * file: count of them at bytes (a reader needs at most PATCH_TRAILER_MAX_SIZE + 1 to
+ * decide; more is damage, since the trailer ends the file). Fewer than 8 bytes, or
+ * 8 that are not the magic, are no trailer. With the magic, the bytes must be
+ * exactly one trailer: its size field equal to count, its CRC-32 right, its version
+ * 1 with both sizes >= 0, or a later version. Reads only [bytes, bytes + count). */
+int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, PatchTrailer *trailer);
+
+/* Bytes to read from the end of a file to find a trailer there without reading the
+ * body: the trailer's size sits in the 12 bytes before its last 4. Returns the size
+ * a trailer ending at those 12 bytes would have (PATCH_TRAILER_SIZE for version 1),
+ * or 0 when they cannot end one. */
+int64_t patch_trailer_size_at_end(const uint8_t last[12]);
+
 /* ---- Patch creation ---------------------------------------------------------- */
 
 /* The caller's memory and output. Every callback gets the record itself, so the

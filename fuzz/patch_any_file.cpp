@@ -116,12 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         input.patch_size < PATCH_HEADER_SIZE) {
         return 0; // header failures are the module's own and need no libbz2
     }
-    const uint8_t *header = input.patch;
-    if (memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) != 0) {
-        return 0;
-    }
-    const int64_t new_size = decode_int64(header + PATCH_MAGIC_SIZE);
-    if (new_size < 0 || new_size > kMaxNewSize) {
+    int64_t new_size = 0;
+    if (patch_header_read(input.patch, &new_size) != PATCH_HEADER_VALID || new_size > kMaxNewSize) {
         return 0;
     }
 

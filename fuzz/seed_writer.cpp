@@ -122,10 +122,9 @@ Bytes patch_file_seed(const std::string &old, int64_t new_size, const Bytes &str
     static_assert(patch_file_input::kPrefixSize == 2, "prefix is the old size alone");
     Bytes out = {static_cast<uint8_t>(old.size()), static_cast<uint8_t>(old.size() >> 8)};
     append(&out, old);
-    append(&out, std::string(PATCH_MAGIC, PATCH_MAGIC_SIZE));
-    uint8_t size_field[8];
-    encode_int64(new_size, size_field);
-    out.insert(out.end(), size_field, size_field + 8);
+    uint8_t header[PATCH_HEADER_SIZE];
+    patch_header_write(new_size, header);
+    out.insert(out.end(), header, header + PATCH_HEADER_SIZE);
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }

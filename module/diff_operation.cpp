@@ -91,10 +91,9 @@ bool write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size
 bool write_patch(FILE *handle, const zend_string *old_contents, const zend_string *new_contents)
 {
     const int64_t new_size = host_contents_size(new_contents);
-    uint8_t size_field[8];
-    encode_int64(new_size, size_field);
-    if (fwrite(PATCH_MAGIC, PATCH_MAGIC_SIZE, 1, handle) != 1 ||
-        fwrite(size_field, sizeof size_field, 1, handle) != 1) {
+    uint8_t header[PATCH_HEADER_SIZE];
+    patch_header_write(new_size, header);
+    if (fwrite(header, PATCH_HEADER_SIZE, 1, handle) != 1) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write header to the diff file");
         return false;
     }

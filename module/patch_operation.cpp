@@ -225,14 +225,13 @@ PHP_FUNCTION(quorva_patch)
         php_stream_close(diff_stream);
         return;
     }
-    if (memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE) != 0) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid header information)");
-        php_stream_close(diff_stream);
-        return;
-    }
-    const int64_t new_size = decode_int64(header + PATCH_MAGIC_SIZE);
-    if (new_size < 0) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid length information)");
+    int64_t new_size = 0;
+    const int32_t header_result = patch_header_read(header, &new_size);
+    if (header_result != PATCH_HEADER_VALID) {
+        zend_throw_exception_ex(quorva_exception_ce, 0,
+                                header_result == PATCH_HEADER_BAD_MAGIC
+                                    ? "The diff file is corrupted (invalid header information)"
+                                    : "The diff file is corrupted (invalid length information)");
         php_stream_close(diff_stream);
         return;
     }

@@ -7,5 +7,6 @@ int quorva_header_check(void)
     DeltaSink sink = {0, 0, 0, 0};
     DeltaSource source = {0, 0};
     ControlTriple triple = {0, 0, 0};
-    return (int)sizeof(sink) + (int)sizeof(source) + (int)sizeof(triple) + PATCH_HEADER_SIZE;
+    PatchTrailer trailer = {0, {0}, 0, {0}};
+    return (int)sizeof(sink) + (int)sizeof(source) + (int)sizeof(triple) + (int)sizeof(trailer) + PATCH_HEADER_SIZE;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "delta.h"
 
@@ -86,6 +88,175 @@ TEST(Format, DecodeUsesOnlyItsEightBytes) {
     // Decoding reads bytes 0..7 with byte 0 least significant, whatever follows.
     const uint8_t bytes[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     EXPECT_EQ(decode_int64(bytes), 42);
+}
+
+TEST(Format, HeaderWrittenAndRead) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int32_t result;
+        int64_t new_size;
+    };
+    const std::string magic(PATCH_MAGIC, PATCH_MAGIC_SIZE);
+    const std::string wrong_last = magic.substr(0, 15) + "4";
+    const Case cases[] = {
+        {"size 0", magic + std::string(8, '\0'), PATCH_HEADER_VALID, 0},
+        {"size 1000", magic + std::string("\xE8\x03\0\0\0\0\0\0", 8), PATCH_HEADER_VALID, 1000},
+        {"lone sign bit", magic + std::string("\0\0\0\0\0\0\0\x80", 8), PATCH_HEADER_VALID, 0},
+        {"negative size", magic + std::string("\x01\0\0\0\0\0\0\x80", 8), PATCH_HEADER_BAD_SIZE, -7},
+        {"16th magic byte", wrong_last + std::string(8, '\0'), PATCH_HEADER_BAD_MAGIC, -7},
+        // The magic is looked at before the size.
+        {"both wrong", wrong_last + std::string("\x01\0\0\0\0\0\0\x80", 8), PATCH_HEADER_BAD_MAGIC, -7},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(c.bytes.size(), size_t{PATCH_HEADER_SIZE}) << c.name;
+        int64_t new_size = -7; // left alone on failure
+        EXPECT_EQ(patch_header_read(reinterpret_cast<const uint8_t *>(c.bytes.data()), &new_size), c.result)
+            << c.name;
+        EXPECT_EQ(new_size, c.new_size) << c.name;
+    }
+    for (int64_t size : {int64_t{0}, int64_t{1000}, INT64_MAX}) {
+        uint8_t header[PATCH_HEADER_SIZE];
+        patch_header_write(size, header);
+        EXPECT_EQ(0, std::memcmp(header, PATCH_MAGIC, PATCH_MAGIC_SIZE));
+        int64_t read_back = -1;
+        EXPECT_EQ(patch_header_read(header, &read_back), PATCH_HEADER_VALID);
+        EXPECT_EQ(read_back, size);
+    }
+}
+
+// A trailer with recognisable fields, and its bytes as another writer must give them.
+PatchTrailer sample_trailer() {
+    PatchTrailer t{};
+    t.old_size = 1000;
+    t.new_size = 5;
+    for (int i = 0; i < PATCH_HASH_SIZE; ++i) {
+        t.old_hash[i] = static_cast<uint8_t>(i);
+        t.new_hash[i] = static_cast<uint8_t>(0xF0 + i);
+    }
+    return t;
+}
+
+std::vector<uint8_t> written(const PatchTrailer &t) {
+    std::vector<uint8_t> out(PATCH_TRAILER_SIZE);
+    patch_trailer_write(&t, out.data());
+    return out;
+}
+
+int32_t read_trailer(const std::vector<uint8_t> &bytes, PatchTrailer *t) {
+    return patch_trailer_read(bytes.data(), static_cast<int64_t>(bytes.size()), t);
+}
+
+// Rewrites the CRC-32 of bytes, so that a test can build an intact trailer of its own.
+void reseal(std::vector<uint8_t> *bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i + 4 < bytes->size(); ++i) {
+        crc ^= (*bytes)[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) {
+        (*bytes)[bytes->size() - 4 + size_t(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+}
+
+TEST(Format, TrailerBytesAreFixed) {
+    const std::vector<uint8_t> expected = {
+        'Q', 'U', 'O', 'R', 'V', 'A', 'T', 'R',          // magic
+        1, 0, 0, 0, 0, 0, 0, 0,                          // version
+        0xE8, 0x03, 0, 0, 0, 0, 0, 0,                    // old size 1000
+        0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, // old hash
+        5, 0, 0, 0, 0, 0, 0, 0,                          // new size 5
+        0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7,
+        0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,  // new hash
+        76, 0, 0, 0, 0, 0, 0, 0,                         // the trailer's size
+        0x1A, 0x4A, 0x75, 0x58,                          // CRC-32 of the 72 bytes before
+    };
+    EXPECT_EQ(written(sample_trailer()), expected);
+    PatchTrailer back{};
+    ASSERT_EQ(read_trailer(expected, &back), PATCH_TRAILER_VALID);
+    EXPECT_EQ(back.old_size, 1000);
+    EXPECT_EQ(back.new_size, 5);
+    EXPECT_EQ(0, std::memcmp(back.old_hash, sample_trailer().old_hash, PATCH_HASH_SIZE));
+    EXPECT_EQ(0, std::memcmp(back.new_hash, sample_trailer().new_hash, PATCH_HASH_SIZE));
+    EXPECT_EQ(patch_trailer_size_at_end(expected.data() + expected.size() - 12), PATCH_TRAILER_SIZE);
+}
+
+TEST(Format, EveryChangedTrailerByteIsCaught) {
+    // A single flipped bit anywhere either removes the magic (no trailer, as for any
+    // other bytes after the stream) or is damage: it never yields other fields.
+    const std::vector<uint8_t> good = written(sample_trailer());
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::vector<uint8_t> bad = good;
+            bad[at] = static_cast<uint8_t>(bad[at] ^ (1 << bit));
+            PatchTrailer t{};
+            EXPECT_EQ(read_trailer(bad, &t), at < PATCH_TRAILER_MAGIC_SIZE ? PATCH_TRAILER_NONE : PATCH_TRAILER_DAMAGED)
+                << "byte " << at << " bit " << bit;
+        }
+    }
+}
+
+TEST(Format, TrailerMustBeWholeAndEndTheBytes) {
+    const std::vector<uint8_t> good = written(sample_trailer());
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int32_t result;
+    };
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    std::vector<uint8_t> doubled = good;
+    doubled.insert(doubled.end(), good.begin(), good.end());
+    std::vector<uint8_t> later = good; // a later version, sealed by its writer
+    later[8] = 2;
+    reseal(&later);
+    std::vector<uint8_t> version0 = good;
+    version0[8] = 0;
+    reseal(&version0);
+    std::vector<uint8_t> negative_old = good;
+    negative_old[16 + 7] |= 0x80;
+    reseal(&negative_old);
+    std::vector<uint8_t> negative_new = good;
+    negative_new[40 + 7] |= 0x80;
+    reseal(&negative_new);
+    std::vector<uint8_t> too_big(PATCH_TRAILER_MAX_SIZE + 1, 0);
+    std::memcpy(too_big.data(), PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE);
+    encode_int64(int64_t(too_big.size()), too_big.data() + too_big.size() - 12);
+    reseal(&too_big);
+    const Case cases[] = {
+        {"nothing", {}, PATCH_TRAILER_NONE},
+        {"seven magic bytes", std::vector<uint8_t>(good.begin(), good.begin() + 7), PATCH_TRAILER_NONE},
+        {"other bytes", std::vector<uint8_t>(100, 'x'), PATCH_TRAILER_NONE},
+        {"magic alone", std::vector<uint8_t>(good.begin(), good.begin() + 8), PATCH_TRAILER_DAMAGED},
+        {"cut by one", std::vector<uint8_t>(good.begin(), good.end() - 1), PATCH_TRAILER_DAMAGED},
+        {"one byte more", longer, PATCH_TRAILER_DAMAGED},
+        {"twice", doubled, PATCH_TRAILER_DAMAGED},
+        {"later version", later, PATCH_TRAILER_LATER},
+        {"version 0", version0, PATCH_TRAILER_DAMAGED},
+        {"negative old size", negative_old, PATCH_TRAILER_DAMAGED},
+        {"negative new size", negative_new, PATCH_TRAILER_DAMAGED},
+        {"larger than any trailer", too_big, PATCH_TRAILER_DAMAGED},
+    };
+    for (const Case &c : cases) {
+        PatchTrailer t{};
+        EXPECT_EQ(read_trailer(c.bytes, &t), c.result) << c.name;
+    }
+}
+
+TEST(Format, TrailerSizeFoundFromTheEnd) {
+    struct Case {
+        int64_t size;
+        int64_t found;
+    };
+    const Case cases[] = {{76, 76}, {28, 28}, {27, 0}, {4096, 4096}, {4097, 0}, {-76, 0}, {0, 0}};
+    for (const Case &c : cases) {
+        uint8_t last[12] = {};
+        encode_int64(c.size, last);
+        EXPECT_EQ(patch_trailer_size_at_end(last), c.found) << c.size;
+    }
 }
 
 } // namespace
