@@ -9,9 +9,8 @@
 #include "fast_records.h"
 
 #include <string.h>
-#if defined(_MSC_VER)
-#include <stdlib.h>
-#endif
+
+#include "compiler_builtins.h"
 
 namespace quorva {
 namespace {
@@ -48,24 +47,10 @@ constexpr StepTable make_step_table() {
 constexpr StepTable kSteps = make_step_table();
 
 inline uint64_t reverse_bytes(uint64_t x) {
-#if defined(__GNUC__)
-    return __builtin_bswap64(x);
-#elif defined(_MSC_VER)
-    return _byteswap_uint64(x);
-#else
-    uint64_t y = 0;
-    for (int j = 0; j < 8; ++j) {
-        y = y << 8 | (x >> (8 * j) & 0xFF);
-    }
-    return y;
-#endif
+    return byte_swap64(x);
 }
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kBigEndian = true;
-#else
-constexpr bool kBigEndian = false;
-#endif
+constexpr bool kBigEndian = !kLittleEndian;
 
 // Eight bytes from p on, the byte at p lowest.
 inline uint64_t load_up(const uint8_t *p) {
@@ -83,15 +68,7 @@ inline uint64_t load_down(const uint8_t *p) {
 
 // Bits set in x.
 inline int64_t bit_count(uint64_t x) {
-#if defined(__GNUC__)
-    return __builtin_popcountll(x);
-#else
-    int64_t count = 0;
-    for (; x != 0; x &= x - 1) {
-        ++count;
-    }
-    return count;
-#endif
+    return bit_count64(x);
 }
 
 // The high bit of every byte of x that is zero.

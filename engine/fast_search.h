@@ -19,22 +19,14 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "compiler_builtins.h"
 #include "run_index.h"
 
 namespace quorva {
 
 // Leading bytes that are zero in x, counting from the most significant; x != 0.
 inline int64_t leading_equal_bytes(uint64_t x) {
-#if defined(__GNUC__)
-    return __builtin_clzll(x) >> 3;
-#else
-    int64_t n = 0;
-    while ((x >> 56) == 0) {
-        x <<= 8;
-        ++n;
-    }
-    return n;
-#endif
+    return leading_zeros64(x) >> 3;
 }
 
 // Slots in the table of two-byte prefixes.
@@ -49,11 +41,10 @@ inline int64_t common_prefix(const uint8_t *a, const uint8_t *b, int64_t limit) 
         memcpy(&x, a + i, 8);
         memcpy(&y, b + i, 8);
         if (x != y) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return i + (__builtin_ctzll(x ^ y) >> 3);
-#else
+            if constexpr (kLittleEndian) {
+                return i + (trailing_zeros64(x ^ y) >> 3);
+            }
             break;
-#endif
         }
         i += 8;
     }

@@ -9,6 +9,8 @@
 
 #include <limits>
 
+#include "compiler_builtins.h"
+
 namespace quorva {
 
 // Neighbouring lengths per block of the range-minimum table.
@@ -16,15 +18,7 @@ constexpr int64_t kRunBlock = 32;
 
 // The largest l with 2^l <= value, for value >= 1.
 inline int64_t floor_log2(int64_t value) {
-#if defined(__GNUC__)
-    return 63 - __builtin_clzll(static_cast<unsigned long long>(value));
-#else
-    int64_t level = 0;
-    while (value >> (level + 1)) {
-        ++level;
-    }
-    return level;
-#endif
+    return 63 - leading_zeros64(static_cast<uint64_t>(value));
 }
 
 template <typename Index> struct RunIndex {

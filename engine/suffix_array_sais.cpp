@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "compiler_builtins.h"
+
 namespace quorva {
 namespace {
 
@@ -95,7 +97,7 @@ inline void prefetch_before(const Level<Char, Index> &level, Index i) {
     }
     const uint64_t j = static_cast<uint64_t>(level.sa[i]);
     if (j - 1 < static_cast<uint64_t>(level.m)) {
-        __builtin_prefetch(level.s + (j - 1));
+        prefetch(level.s + (j - 1));
     }
 }
 
@@ -109,7 +111,7 @@ inline void prefetch_bucket(const Level<Char, Index> &level, Index i) {
     }
     const uint64_t j = static_cast<uint64_t>(level.sa[i]);
     if (j - 1 < static_cast<uint64_t>(level.m)) {
-        __builtin_prefetch(level.bucket + level.s[j - 1]);
+        prefetch(level.bucket + level.s[j - 1]);
     }
 }
 
@@ -230,8 +232,8 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1) {
     for (Index k = 0; k < n1; ++k) {
         if (k + Index{kPrefetchDistance} < n1) {
             const Index ahead = sa[k + Index{kPrefetchDistance}];
-            __builtin_prefetch(sa + n1 + ahead / 2);
-            __builtin_prefetch(s + ahead);
+            prefetch(sa + n1 + ahead / 2);
+            prefetch(s + ahead);
         }
         const Index p = sa[k];
         const Index length = sa[n1 + p / 2];
@@ -309,7 +311,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
         for_each_lms_backward(s, m, [&](Index p) { r[--k] = p; });
         for (Index i = 1; i <= n1; ++i) {
             if (i + Index{kPrefetchDistance} <= n1) {
-                __builtin_prefetch(r + sa[i + Index{kPrefetchDistance}]);
+                prefetch(r + sa[i + Index{kPrefetchDistance}]);
             }
             sa[i] = r[sa[i]];
         }
@@ -317,7 +319,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
         set_buckets(level, true);
         for (Index i = n1; i > 0; --i) {
             if (i > Index{kPrefetchDistance}) {
-                __builtin_prefetch(s + sa[i - Index{kPrefetchDistance}]);
+                prefetch(s + sa[i - Index{kPrefetchDistance}]);
             }
             const Index j = sa[i];
             sa[i] = kEmpty<Index>;

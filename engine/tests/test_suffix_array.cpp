@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler_builtins.h"
 #include "delta_internal.h"
 #include "suffix_array.h"
 
@@ -96,7 +97,7 @@ Bytes fibonacci_word(size_t size) {
 Bytes thue_morse(size_t size) {
     Bytes out(size);
     for (size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<uint8_t>('a' + __builtin_popcountll(i) % 2);
+        out[i] = static_cast<uint8_t>('a' + quorva::bit_count64(i) % 2);
     }
     return out;
 }
