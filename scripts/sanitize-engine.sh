@@ -16,7 +16,7 @@ for tool in clang clang++; do
 done
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVA_SANITIZE=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVA_SANITIZE=ON -DQUORVA_ENGINE_ONLY=ON >/dev/null
 cmake --build "$build" --target engine_tests -j"$(nproc)" >/dev/null
 
 # Undefined behaviour already aborts (the build uses -fno-sanitize-recover); the
