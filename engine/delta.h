@@ -92,10 +92,12 @@ void patch_trailer_write(const PatchTrailer *trailer, uint8_t out[PATCH_TRAILER_
 
 /* Classifies the bytes that follow the end of the bzip2 stream, up to the end of the
  * file: count of them at bytes (a reader needs at most PATCH_TRAILER_MAX_SIZE + 1 to
- * decide; more is damage, since the trailer ends the file). Fewer than 8 bytes, or
- * 8 that are not the magic, are no trailer. With the magic, the bytes must be
- * exactly one trailer: its size field equal to count, its CRC-32 right, its version
- * 1 with both sizes >= 0, or a later version. Reads only [bytes, bytes + count). */
+ * decide; more is damage, since the trailer ends the file). Bytes claim to be a
+ * trailer when they begin with the magic or when the size field 12 bytes before
+ * their end names their own count; other bytes are no trailer. Bytes that claim it
+ * must be exactly one intact trailer: the magic, the size field equal to count, the
+ * CRC-32 right, and version 1 with both sizes >= 0, or a later version. Reads only
+ * [bytes, bytes + count). */
 int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, PatchTrailer *trailer);
 
 /* Bytes to read from the end of a file to find a trailer there without reading the

@@ -100,13 +100,19 @@ extern "C" void patch_trailer_write(const PatchTrailer *trailer, uint8_t out[PAT
 }
 
 extern "C" int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, PatchTrailer *trailer) {
-    if (count < PATCH_TRAILER_MAGIC_SIZE || memcmp(bytes, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) != 0) {
+    // Bytes claim to be a trailer by its magic, or by a size field that names their
+    // own length, so that a trailer whose magic is damaged is damage too and does not
+    // pass for the ignored bytes of a hand-made file.
+    const bool magic = count >= PATCH_TRAILER_MAGIC_SIZE &&
+                       memcmp(bytes, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0;
+    const bool sized = count >= kSmallestTrailer && count <= PATCH_TRAILER_MAX_SIZE &&
+                       decode_int64(bytes + count - kSizeFromEnd) == count;
+    if (!magic && !sized) {
         return PATCH_TRAILER_NONE;
     }
     // From here on the bytes claim to be a trailer: anything short of an intact one
     // is damage, never a reason to skip the checks.
-    if (count < kSmallestTrailer || count > PATCH_TRAILER_MAX_SIZE ||
-        decode_int64(bytes + count - kSizeFromEnd) != count ||
+    if (!magic || !sized ||
         get_uint32(bytes + count - kCrcFromEnd) != crc32_of(bytes, count - kCrcFromEnd)) {
         return PATCH_TRAILER_DAMAGED;
     }

@@ -20,7 +20,9 @@ constexpr int64_t kOneBlock = 900000;
 
 int write_to_handle(void *opaque, const uint8_t *bytes, size_t length)
 {
-    return fwrite(bytes, 1, length, static_cast<FILE *>(opaque)) == length ? 0 : -1;
+    // libbz2's stdio writer refuses a handle that has already failed; so does this.
+    auto *handle = static_cast<FILE *>(opaque);
+    return !ferror(handle) && fwrite(bytes, 1, length, handle) == length ? 0 : -1;
 }
 
 int flush_handle(void *opaque)
@@ -31,22 +33,20 @@ int flush_handle(void *opaque)
 
 } // namespace
 
-BodyCompressor *diff_body_open(FILE *handle, int64_t new_size, int *bz_error)
+BodyOutput diff_body_file_output(FILE *handle)
+{
+    return BodyOutput{handle, write_to_handle, flush_handle};
+}
+
+BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, bool may_thread, int *bz_error)
 {
     *bz_error = BZ_OK;
-    const bool threaded = new_size > kOneBlock && body_compressor_cores() > 1;
+    const bool threaded = may_thread && new_size > kOneBlock && body_compressor_cores() > 1;
     void *memory = host_alloc_fallible(body_compressor_memory_size(threaded));
     if (!memory) {
         return nullptr;
     }
-    // libbz2's stdio writer refuses a handle that has already failed; so does this.
-    if (ferror(handle)) {
-        *bz_error = BZ_IO_ERROR;
-        efree(memory);
-        return nullptr;
-    }
-    BodyCompressor *compressor =
-        body_compressor_open(memory, threaded, BodyOutput{handle, write_to_handle, flush_handle}, bz_error);
+    BodyCompressor *compressor = body_compressor_open(memory, threaded, output, bz_error);
     if (!compressor) {
         efree(memory);
     }

@@ -8,15 +8,20 @@
 
 #include "body_compressor.h"
 
-/* Opens a compressor that writes to handle. It works on a worker thread when the
- * process may use more than one core and the body of new_size bytes or more spans
- * more than one bzip2 block, so that there is compression to overlap with the walk;
- * inline otherwise. Its memory (body_compressor_memory_size) is taken from the
- * request before the worker starts and counts against the memory limit.
+/* Opens a compressor that writes to output. It works on a worker thread when
+ * may_thread is set, the process may use more than one core and the body of
+ * new_size bytes or more spans more than one bzip2 block, so that there is
+ * compression to overlap with the walk; inline otherwise. Its memory
+ * (body_compressor_memory_size) is taken from the request before the worker starts
+ * and counts against the memory limit.
  * Returns null with libbz2's error code in *bz_error when libbz2 refuses, or null
  * with the host's out-of-memory error pending (host_out_of_memory) when the memory
  * limit refuses the memory. */
-BodyCompressor *diff_body_open(FILE *handle, int64_t new_size, int *bz_error);
+BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, bool may_thread, int *bz_error);
+
+/* An output to a stdio handle: writes with fwrite, and flushes it, checking its
+ * error indicator, at the end. */
+BodyOutput diff_body_file_output(FILE *handle);
 
 /* body_compressor_close, then gives back the compressor's memory. */
 int diff_body_close(BodyCompressor *compressor, bool abandon);

@@ -10,107 +10,12 @@ extern "C" {
 }
 
 #include <bzlib.h>
-#include <stdint.h>
 #include <stdio.h>
 
-#include "delta.h"
 #include "diff_body.h"
 #include "host_files.h"
 #include "new_file_writer.h"
-
-namespace {
-
-/* DeltaSink alloc: the engine's working memory comes from the request's memory and
- * counts against its limit. */
-void *host_alloc(uint64_t size)
-{
-#if SIZE_MAX < UINT64_MAX
-    if (size > SIZE_MAX) {
-        return host_alloc_fallible(SIZE_MAX);
-    }
-#endif
-    return host_alloc_fallible(static_cast<size_t>(size));
-}
-
-void host_release(void *block)
-{
-    efree(block);
-}
-
-/* Has the engine write the body through the compressor and closes it, throwing
- * when either fails; returns true when both succeed. When the host refuses the engine's working memory, it ends the
- * request with its own error: the stream is dropped unfinished and nothing is
- * thrown. The host may also end the request by a long jump (a memory limit reached
- * at once, or a fatal error in a stream wrapper's script code while the file is
- * written, both on this thread); the compressor is then abandoned before the host
- * goes on, which joins its worker thread, so that no worker outlives the call, and
- * gives back libbz2's memory, which is not the host's to reclaim. The worker itself
- * never calls into the host. */
-bool write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size,
-                const uint8_t *new_data, int64_t new_size)
-{
-    volatile bool compressor_open = true;
-    volatile bool written = false;
-    zend_try {
-        DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
-        int32_t created = delta_create(old, old_size, new_data, new_size, &sink);
-        if (created == 0) {
-            // What the worker still holds of the body is compressed and written now,
-            // so that a write error in it fails the body, as it does inline.
-            created = body_compressor_end_body(compressor);
-        }
-        if (created != 0 && host_out_of_memory()) {
-            diff_body_close(compressor, true);
-            compressor_open = false;
-        } else if (created != 0) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
-            diff_body_close(compressor, false);
-            compressor_open = false;
-        } else {
-            const int error = diff_body_close(compressor, false);
-            compressor_open = false;
-            if (error != BZ_OK) {
-                zend_throw_exception_ex(quorva_exception_ce, 0,
-                                        "Failed to complete writing data to the diff file (bz2err=%d)", error);
-            } else {
-                written = true;
-            }
-        }
-    } zend_catch {
-        if (compressor_open) {
-            diff_body_close(compressor, true);
-        }
-        zend_bailout();
-    } zend_end_try();
-    return written;
-}
-
-/* Writes the whole patch through the handle: the header, then the body. Throws and
- * returns false when anything fails (or returns false with the host's memory error
- * pending, as write_body does). */
-bool write_patch(FILE *handle, const zend_string *old_contents, const zend_string *new_contents)
-{
-    const int64_t new_size = host_contents_size(new_contents);
-    uint8_t header[PATCH_HEADER_SIZE];
-    patch_header_write(new_size, header);
-    if (fwrite(header, PATCH_HEADER_SIZE, 1, handle) != 1) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write header to the diff file");
-        return false;
-    }
-    int bz_error = BZ_OK;
-    BodyCompressor *compressor = diff_body_open(handle, new_size, &bz_error);
-    if (!compressor) {
-        if (!host_out_of_memory()) {
-            zend_throw_exception_ex(quorva_exception_ce, 0,
-                                    "Failed to prepare to write data to the diff file (bz2err=%d)", bz_error);
-        }
-        return false;
-    }
-    return write_body(compressor, host_contents_bytes(old_contents), host_contents_size(old_contents),
-                      host_contents_bytes(new_contents), new_size);
-}
-
-} // namespace
+#include "patch_writer.h"
 
 PHP_FUNCTION(quorva_diff)
 {
@@ -162,8 +67,8 @@ PHP_FUNCTION(quorva_diff)
         host_release_contents(old_contents);
         return;
     }
-    // The header is written to the stdio handle that the bzip2 writer then carries
-    // on, so the body starts right behind it.
+    // The header, the body and the trailer are written to one stdio handle, each
+    // right behind the one before.
     FILE *diff_handle = output_stdio(&diff);
     if (!diff_handle) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
@@ -181,7 +86,14 @@ PHP_FUNCTION(quorva_diff)
     HostQuiet quiet;
     host_quiet_begin(&quiet);
     zend_try {
-        written = write_patch(diff_handle, old_contents, new_contents);
+        static const PatchWriteMessages messages = {
+            "Failed to write header to the diff file",
+            "Failed to prepare to write data to the diff file (bz2err=%d)",
+            "Failed to complete writing data to the diff file (bz2err=%d)",
+        };
+        written = patch_write(diff_body_file_output(diff_handle), host_contents_bytes(old_contents),
+                              host_contents_size(old_contents), host_contents_bytes(new_contents),
+                              host_contents_size(new_contents), DiffOptions(), messages);
         if (written) {
             committed = output_commit(&diff);
         }

@@ -19,6 +19,7 @@ extern "C" {
 #include "delta.h"
 #include "host_files.h"
 #include "new_file_writer.h"
+#include "patch_trailer.h"
 #include "php_quorva.h"
 #include "worker_threads.h"
 
@@ -164,6 +165,77 @@ int read_header(FILE *handle, uint8_t header[PATCH_HEADER_SIZE])
     return host_quiet_end(&quiet) ? static_cast<int>(count) : -1;
 }
 
+/* Room for the bytes behind the bzip2 stream that tell a trailer: one more than the
+ * largest, so that a trailer with anything behind it shows as damage. */
+constexpr int64_t kTailRoom = PATCH_TRAILER_MAX_SIZE + 1;
+
+/* Reads what follows the end of the bzip2 stream, which the body has reached: the
+ * bytes libbz2 read past it, then the handle's next ones, kTailRoom at most. Returns
+ * their count, or -1 when reading them failed or the host warned meanwhile. */
+int64_t read_tail(Bzip2Body *body, FILE *handle, uint8_t tail[kTailRoom])
+{
+    // The reader is this thread's alone again once any read-ahead has stopped.
+    bzip2_read_ahead_stop(body);
+    void *unused = nullptr;
+    int unused_count = 0;
+    int error = BZ_OK;
+    BZ2_bzReadGetUnused(&error, body->reader, &unused, &unused_count);
+    if (error != BZ_OK || unused_count < 0) {
+        return -1;
+    }
+    const size_t taken = static_cast<size_t>(unused_count) < kTailRoom ? static_cast<size_t>(unused_count) : kTailRoom;
+    if (taken > 0) {
+        memcpy(tail, unused, taken);
+    }
+    volatile size_t count = taken;
+    volatile bool failed = false;
+    if (taken < kTailRoom) {
+        HostQuiet quiet;
+        host_quiet_begin(&quiet);
+        zend_try {
+            count = taken + fread(tail + taken, 1, kTailRoom - taken, handle);
+            failed = ferror(handle) != 0;
+        } zend_catch {
+            host_quiet_end(&quiet);
+            close_body(body);
+            zend_bailout();
+        } zend_end_try();
+        failed = !host_quiet_end(&quiet) || failed;
+    }
+    return failed ? -1 : static_cast<int64_t>(count);
+}
+
+/* Checks the trailer, if the patch has one, against the old data and the data
+ * rebuilt from it; throws and returns false when they do not agree with it. */
+bool check_trailer(Bzip2Body *body, FILE *handle, const zend_string *old_contents, const NewData *data,
+                   const char *old_file, const char *diff_file)
+{
+    uint8_t tail[kTailRoom];
+    const int64_t tail_count = read_tail(body, handle, tail);
+    if (tail_count < 0) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+        return false;
+    }
+    static const uint8_t no_bytes[1] = {0};
+    switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
+                          data->bytes ? data->bytes : no_bytes, data->size)) {
+    case TRAILER_AGREES:
+    case TRAILER_ABSENT:
+        return true;
+    case TRAILER_DAMAGED:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid trailer information)");
+        return false;
+    case TRAILER_OLD_DIFFERS:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
+        return false;
+    case TRAILER_NEW_DIFFERS:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The patched data does not match the diff file \"%s\"",
+                                diff_file);
+        return false;
+    }
+    return false;
+}
+
 /* write_new_file in a quiet section: a new file behind another wrapper is written
  * through the host's streams, and what they would warn about fails the write. */
 NewFileResult write_quietly(const char *path, const uint8_t *data, size_t size, unsigned int mode)
@@ -286,8 +358,14 @@ PHP_FUNCTION(quorva_patch)
         return;
     }
 
-    const int32_t applied =
+    int32_t applied =
         apply_body(host_contents_bytes(old_contents), host_contents_size(old_contents), &new_data, &body);
+    // The new data is checked whole, against the sizes and hashes the patch carries,
+    // before anything is written.
+    if (applied == 0 && !host_out_of_memory() &&
+        !check_trailer(&body, diff_handle, old_contents, &new_data, old_file, diff_file)) {
+        applied = -1;
+    }
     close_body(&body);
     php_stream_close(diff_stream);
     if (ahead_memory) {

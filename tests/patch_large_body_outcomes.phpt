@@ -23,7 +23,8 @@ $good = file_get_contents("$dir/good.patch");
 $late = $good;
 $late[strlen($late) - 5000] = chr(ord($late[strlen($late) - 5000]) ^ 0x20);
 file_put_contents("$dir/late.patch", $late);
-file_put_contents("$dir/short.patch", substr($good, 0, -1));
+file_put_contents("$dir/short.patch", substr(without_trailer($good), 0, -1));
+file_put_contents("$dir/short-trailer.patch", substr($good, 0, -1));
 file_put_contents("$dir/long.patch", substr($good, 0, 16) . int64_bytes(strlen($new) - 1) . substr($good, 24));
 mkdir("$dir/directory");
 file_put_contents("$dir/child.php", '<?php
@@ -33,7 +34,8 @@ try { quorva_patch($argv[1], $argv[2], $argv[3]); echo "ok"; } catch (QuorvaExce
 $cases = [
     'intact' => ['old', 'good.patch', '-1'],
     'a damaged late block' => ['old', 'late.patch', '-1'],
-    'cut short by a byte' => ['old', 'short.patch', '-1'],
+    'the stream cut short by a byte' => ['old', 'short.patch', '-1'],
+    'the trailer cut short by a byte' => ['old', 'short-trailer.patch', '-1'],
     'a size one short' => ['old', 'long.patch', '-1'],
     'an old file that does not open' => ['directory', 'good.patch', '-1'],
     'the memory limit while the old file is read' => ['old', 'good.patch', '4M'],
@@ -54,7 +56,8 @@ remove_scratch_dir();
 --EXPECT--
 intact                                       ok; target exact
 a damaged late block                         Failed to apply diff data; target untouched
-cut short by a byte                          Failed to apply diff data; target untouched
+the stream cut short by a byte               Failed to apply diff data; target untouched
+the trailer cut short by a byte              The diff file is corrupted (invalid trailer information); target untouched
 a size one short                             Failed to apply diff data; target untouched
 an old file that does not open               Failed to open the old file "DIR/directory"; target untouched
 the memory limit while the old file is read  Fatal error: Allowed memory size exhausted; target untouched

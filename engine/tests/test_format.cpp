@@ -185,15 +185,15 @@ TEST(Format, TrailerBytesAreFixed) {
 }
 
 TEST(Format, EveryChangedTrailerByteIsCaught) {
-    // A single flipped bit anywhere either removes the magic (no trailer, as for any
-    // other bytes after the stream) or is damage: it never yields other fields.
+    // A single flipped bit anywhere, the magic included, is damage: it never yields
+    // other fields, nor passes for bytes that are no trailer.
     const std::vector<uint8_t> good = written(sample_trailer());
     for (size_t at = 0; at < good.size(); ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             std::vector<uint8_t> bad = good;
             bad[at] = static_cast<uint8_t>(bad[at] ^ (1 << bit));
             PatchTrailer t{};
-            EXPECT_EQ(read_trailer(bad, &t), at < PATCH_TRAILER_MAGIC_SIZE ? PATCH_TRAILER_NONE : PATCH_TRAILER_DAMAGED)
+            EXPECT_EQ(read_trailer(bad, &t), PATCH_TRAILER_DAMAGED)
                 << "byte " << at << " bit " << bit;
         }
     }
@@ -226,11 +226,14 @@ TEST(Format, TrailerMustBeWholeAndEndTheBytes) {
     std::memcpy(too_big.data(), PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE);
     encode_int64(int64_t(too_big.size()), too_big.data() + too_big.size() - 12);
     reseal(&too_big);
+    std::vector<uint8_t> sized_garbage(40, 'x');
+    encode_int64(40, sized_garbage.data() + 28);
     const Case cases[] = {
         {"nothing", {}, PATCH_TRAILER_NONE},
         {"seven magic bytes", std::vector<uint8_t>(good.begin(), good.begin() + 7), PATCH_TRAILER_NONE},
         {"other bytes", std::vector<uint8_t>(100, 'x'), PATCH_TRAILER_NONE},
         {"magic alone", std::vector<uint8_t>(good.begin(), good.begin() + 8), PATCH_TRAILER_DAMAGED},
+        {"other bytes that end in their size", sized_garbage, PATCH_TRAILER_DAMAGED},
         {"cut by one", std::vector<uint8_t>(good.begin(), good.end() - 1), PATCH_TRAILER_DAMAGED},
         {"one byte more", longer, PATCH_TRAILER_DAMAGED},
         {"twice", doubled, PATCH_TRAILER_DAMAGED},

@@ -1,0 +1,48 @@
+/* Writing and checking a patch's trailer; see patch_trailer.h. */
+#include "patch_trailer.h"
+
+#include <string.h>
+
+#include "content_hash.h"
+
+bool trailer_make(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
+                  uint8_t out[PATCH_TRAILER_SIZE])
+{
+    PatchTrailer trailer;
+    trailer.old_size = old_size;
+    trailer.new_size = new_size;
+    if (!content_hash(old, old_size, trailer.old_hash) || !content_hash(new_data, new_size, trailer.new_hash)) {
+        return false;
+    }
+    patch_trailer_write(&trailer, out);
+    return true;
+}
+
+TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
+                             const uint8_t *new_data, int64_t new_size)
+{
+    PatchTrailer trailer;
+    switch (patch_trailer_read(tail, tail_count, &trailer)) {
+    case PATCH_TRAILER_VALID:
+        break;
+    case PATCH_TRAILER_NONE:
+    case PATCH_TRAILER_LATER:
+        return TRAILER_ABSENT;
+    default:
+        return TRAILER_DAMAGED;
+    }
+    // The header's size has no check of its own; the trailer's is under its CRC.
+    if (trailer.new_size != new_size) {
+        return TRAILER_DAMAGED;
+    }
+    uint8_t hash[PATCH_HASH_SIZE];
+    // The size first: a wrong old file of another length needs no hashing.
+    if (trailer.old_size != old_size || !content_hash(old, old_size, hash) ||
+        memcmp(hash, trailer.old_hash, PATCH_HASH_SIZE) != 0) {
+        return TRAILER_OLD_DIFFERS;
+    }
+    if (!content_hash(new_data, new_size, hash) || memcmp(hash, trailer.new_hash, PATCH_HASH_SIZE) != 0) {
+        return TRAILER_NEW_DIFFERS;
+    }
+    return TRAILER_AGREES;
+}

@@ -1,0 +1,31 @@
+/* The trailer as the functions write and check it: the sizes and hashes of the data
+ * a patch was made from, compared with the data at hand. */
+#ifndef QUORVA_PATCH_TRAILER_H
+#define QUORVA_PATCH_TRAILER_H
+
+#include <stdint.h>
+
+#include "delta.h"
+
+/* Fills out with the trailer of a patch from old to new_data. Returns false when the
+ * host cannot hash. */
+bool trailer_make(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
+                  uint8_t out[PATCH_TRAILER_SIZE]);
+
+typedef enum TrailerVerdict {
+    TRAILER_AGREES,     /* a trailer whose sizes and hashes both data match */
+    TRAILER_ABSENT,     /* no trailer, or one of a later version: nothing to check */
+    TRAILER_DAMAGED,    /* the trailer's magic, but no intact trailer, or one whose new
+                           size is not the header's */
+    TRAILER_OLD_DIFFERS, /* the old data is not the one the patch was made from */
+    TRAILER_NEW_DIFFERS  /* the rebuilt data is not the one the patch was made for */
+} TrailerVerdict;
+
+/* Checks the bytes found after the bzip2 stream (tail, tail_count of them, at most
+ * PATCH_TRAILER_MAX_SIZE + 1 needed) against the old data and the data rebuilt
+ * from it, in that order: the trailer itself, the old data's size and hash, the new
+ * data's hash. */
+TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
+                             const uint8_t *new_data, int64_t new_size);
+
+#endif /* QUORVA_PATCH_TRAILER_H */

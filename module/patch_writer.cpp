@@ -1,0 +1,132 @@
+/* Writing a whole patch; see patch_writer.h. */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include "php_quorva.h"
+
+extern "C" {
+#include "zend_exceptions.h"
+}
+
+#include <bzlib.h>
+
+#include "delta.h"
+#include "diff_body.h"
+#include "host_files.h"
+#include "patch_trailer.h"
+#include "patch_writer.h"
+
+namespace {
+
+/* DeltaSink alloc: the engine's working memory comes from the request's memory and
+ * counts against its limit. */
+void *host_alloc(uint64_t size)
+{
+#if SIZE_MAX < UINT64_MAX
+    if (size > SIZE_MAX) {
+        return host_alloc_fallible(SIZE_MAX);
+    }
+#endif
+    return host_alloc_fallible(static_cast<size_t>(size));
+}
+
+void host_release(void *block)
+{
+    efree(block);
+}
+
+/* Has the engine write the body through the compressor and closes it, throwing
+ * when either fails; returns true when both succeed. When the host refuses the engine's working memory, it ends the
+ * request with its own error: the stream is dropped unfinished and nothing is
+ * thrown. The host may also end the request by a long jump (a memory limit reached
+ * at once, or a fatal error in a stream wrapper's script code while the file is
+ * written, both on this thread); the compressor is then abandoned before the host
+ * goes on, which joins its worker thread, so that no worker outlives the call, and
+ * gives back libbz2's memory, which is not the host's to reclaim. The worker itself
+ * never calls into the host. */
+bool write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                int64_t new_size, int32_t engine_threads, const char *complete_message)
+{
+    volatile bool compressor_open = true;
+    volatile bool written = false;
+    zend_try {
+        DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
+        DeltaControl control = {nullptr, engine_threads, nullptr};
+        int32_t created = delta_create_controlled(old, old_size, new_data, new_size, &sink, &control);
+        if (created == 0) {
+            // What the worker still holds of the body is compressed and written now,
+            // so that a write error in it fails the body, as it does inline.
+            created = body_compressor_end_body(compressor);
+        }
+        if (created != 0 && host_out_of_memory()) {
+            diff_body_close(compressor, true);
+            compressor_open = false;
+        } else if (created != 0) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
+            diff_body_close(compressor, false);
+            compressor_open = false;
+        } else {
+            const int error = diff_body_close(compressor, false);
+            compressor_open = false;
+            if (error != BZ_OK) {
+                zend_throw_exception_ex(quorva_exception_ce, 0, complete_message, error);
+            } else {
+                written = true;
+            }
+        }
+    } zend_catch {
+        if (compressor_open) {
+            diff_body_close(compressor, true);
+        }
+        zend_bailout();
+    } zend_end_try();
+    return written;
+}
+
+} // namespace
+
+bool patch_write(BodyOutput output, const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                 int64_t new_size, const DiffOptions &options, const PatchWriteMessages &messages)
+{
+    // The hashes are taken first, so that a host without them fails the call before
+    // anything is written.
+    uint8_t trailer[PATCH_TRAILER_SIZE];
+    if (options.trailer && !trailer_make(old, old_size, new_data, new_size, trailer)) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
+        return false;
+    }
+    uint8_t header[PATCH_HEADER_SIZE];
+    patch_header_write(new_size, header);
+    if (output.write(output.opaque, header, PATCH_HEADER_SIZE) != 0) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "%s", messages.header);
+        return false;
+    }
+    // A cap of one thread keeps the compressor inline too; under a larger cap the
+    // compressor's worker is one of the threads.
+    const bool may_thread = options.threads != 1;
+    int bz_error = BZ_OK;
+    BodyCompressor *compressor = diff_body_open(output, new_size, may_thread, &bz_error);
+    if (!compressor) {
+        if (!host_out_of_memory()) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, messages.prepare, bz_error);
+        }
+        return false;
+    }
+    int32_t engine_threads = options.threads;
+    if (engine_threads > 1 && body_compressor_threaded(compressor)) {
+        --engine_threads;
+    }
+    if (!write_body(compressor, old, old_size, new_data, new_size, engine_threads, messages.complete)) {
+        return false;
+    }
+    // The trailer follows the end of the bzip2 stream and ends the patch.
+    if (options.trailer &&
+        (output.write(output.opaque, trailer, PATCH_TRAILER_SIZE) != 0 || output.flush(output.opaque) != 0)) {
+        if (!host_out_of_memory()) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, messages.complete, BZ_IO_ERROR);
+        }
+        return false;
+    }
+    return true;
+}

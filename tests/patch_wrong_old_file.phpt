@@ -1,0 +1,60 @@
+--TEST--
+quorva_patch: an old file that is not the one the patch was made from is refused, in place or not, and the target keeps its bytes
+--EXTENSIONS--
+quorva
+--FILE--
+<?php
+require __DIR__ . '/quorva_files.inc';
+$dir = scratch_dir();
+$old = str_repeat("version one of a program\n", 2000) . random_bytes(3000);
+$new = substr_replace($old, 'version two', 100, 11) . 'appended in version two';
+file_put_contents("$dir/old", $old);
+file_put_contents("$dir/new", $new);
+quorva_diff("$dir/old", "$dir/new", "$dir/good.patch");
+
+$one_changed = $old;
+$one_changed[777] = chr(ord($one_changed[777]) ^ 1);
+$wrong = [
+    'the right file' => $old,
+    'one byte changed' => $one_changed,
+    'already updated' => $new,
+    'unrelated, same size' => random_bytes(strlen($old)),
+    'empty' => '',
+    'truncated' => substr($old, 0, -1),
+    'longer' => $old . "\n",
+];
+foreach ($wrong as $name => $old_data) {
+    // Patched beside, then in place: the old file is then also the target.
+    foreach (['beside' => "$dir/target", 'in place' => "$dir/case.old"] as $how => $target) {
+        file_put_contents("$dir/case.old", $old_data);
+        if ($how === 'beside') {
+            file_put_contents($target, 'precious');
+        }
+        $before = file_get_contents($target);
+        $result = outcome(fn() => quorva_patch("$dir/case.old", $target, "$dir/good.patch"));
+        $after = file_get_contents($target);
+        printf("%-22s %-8s %s; target %s\n", $name, $how, str_replace($dir, 'DIR', $result),
+            $result === 'ok' && $after === $new ? 'patched' : ($after === $before ? 'as it was' : 'CHANGED'));
+    }
+}
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/quorva_files.inc';
+remove_scratch_dir();
+?>
+--EXPECT--
+the right file         beside   ok; target patched
+the right file         in place ok; target patched
+one byte changed       beside   The old file "DIR/case.old" does not match the diff file; target as it was
+one byte changed       in place The old file "DIR/case.old" does not match the diff file; target as it was
+already updated        beside   The old file "DIR/case.old" does not match the diff file; target as it was
+already updated        in place The old file "DIR/case.old" does not match the diff file; target as it was
+unrelated, same size   beside   The old file "DIR/case.old" does not match the diff file; target as it was
+unrelated, same size   in place The old file "DIR/case.old" does not match the diff file; target as it was
+empty                  beside   The old file "DIR/case.old" does not match the diff file; target as it was
+empty                  in place The old file "DIR/case.old" does not match the diff file; target as it was
+truncated              beside   The old file "DIR/case.old" does not match the diff file; target as it was
+truncated              in place The old file "DIR/case.old" does not match the diff file; target as it was
+longer                 beside   The old file "DIR/case.old" does not match the diff file; target as it was
+longer                 in place The old file "DIR/case.old" does not match the diff file; target as it was
