@@ -12,6 +12,8 @@ packages=("$@")
   acl attr                                    # tests that a replaced file keeps its access list and attributes
   strace                                      # tests that inject failing system calls into a child
   curl xz-utils zlib1g-dev                    # PHP's source, for the PHPs built to test on
+  patchelf                                    # the packaged PHP CLIs, given a path to their own libraries
+  g++-mingw-w64-x86-64-posix wine64           # the engine cross-built for Windows and run under wine
 )
 missing=()
 for p in "${packages[@]}"; do
