@@ -72,16 +72,29 @@ inline int64_t agreements(const DeltaJob &job, const Walk &walk, int64_t from, i
     return count;
 }
 
+// The walk's own examination never stops early.
+struct AlwaysGoOn {
+    bool operator()(int64_t) const {
+        return true;
+    }
+};
+
 // Searches position after position from the cursor until a match is either exactly
 // what the current alignment reproduces or beats it by more than kMatchMargin bytes,
 // or the new data ends. Returns the number of agreements that the current alignment
 // has over the final match, to tell the first outcome from the others.
-// search(position, &match_pos) returns the match length at that position.
-template <typename Search>
-int64_t examine(const DeltaJob &job, Walk *walk, Search &search) {
+// search(position, &match_pos) returns the match length at that position. go_on(position)
+// is asked before each search; when it says no, the examination ends there with the
+// walk as it stands. The search-ahead workers walk their chunks through this same
+// examination, so that they ask for the positions that the walk will ask for.
+template <typename Search, typename GoOn = AlwaysGoOn>
+int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on = GoOn()) {
     int64_t agree_count = 0;
     int64_t scored_end = walk->cursor;
     for (;;) {
+        if (!go_on(walk->cursor)) {
+            return agree_count;
+        }
         walk->match_len = search(walk->cursor, &walk->match_pos);
         // Positions already counted stay counted when a later match is shorter.
         if (scored_end < walk->cursor + walk->match_len) {

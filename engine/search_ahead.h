@@ -268,6 +268,8 @@ template <typename Index> class SearchAhead {
     }
 
     // Walks chunk k as the walk would from its first position, keeping every result.
+    // The examination is the walk's own (examine in delta_walk.h); of a record's
+    // closing only the alignment it moves to matters here.
     void walk_chunk(Worker *worker, int64_t k, Slot *slot) {
         const int64_t start = k * shape_.chunk;
         const int64_t end = start + shape_.chunk < job_.new_size ? start + shape_.chunk
@@ -277,48 +279,41 @@ template <typename Index> class SearchAhead {
         Walk walk;
         walk.cursor = start;
         bool first = true;
+        bool stopped = false;
+        auto search = [&](int64_t cursor, int64_t *match_pos) {
+            const Match match =
+                worker->search.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+            entries[count].offset = static_cast<uint32_t>(cursor - start);
+            entries[count].length = static_cast<Index>(match.length);
+            entries[count].position = static_cast<Index>(match.position);
+            slot->published.store(++count, std::memory_order_release);
+            stopped = !report(worker);
+            if (first) {
+                // Take the first match's alignment as if the walk had adopted it; the
+                // examination reads the alignment only after the search.
+                walk.prev_offset = match.position - cursor;
+                first = false;
+            }
+            *match_pos = match.position;
+            return match.length;
+        };
+        // Stop at the chunk's end, when told to, once the walk has reached the chunk
+        // or passed this position, or once the searches need runs they lack.
+        auto go_on = [&](int64_t cursor) {
+            stopped = stopped || cursor >= end || stop_.load(std::memory_order_relaxed) ||
+                      main_chunk_.load(std::memory_order_relaxed) >= k ||
+                      main_pos_.load(std::memory_order_relaxed) > cursor;
+            return !stopped;
+        };
         while (walk.cursor < end) {
-            int64_t agree_count = 0;
-            int64_t scored_end = walk.cursor;
-            for (;;) {
-                if (walk.cursor >= end || stop_.load(std::memory_order_relaxed) ||
-                    main_chunk_.load(std::memory_order_relaxed) >= k ||
-                    main_pos_.load(std::memory_order_relaxed) > walk.cursor) {
-                    return;
-                }
-                const Match match = worker->search.find(
-                    job_.new_data + walk.cursor, job_.new_size - walk.cursor, walk.cursor);
-                entries[count].offset = static_cast<uint32_t>(walk.cursor - start);
-                entries[count].length = static_cast<Index>(match.length);
-                entries[count].position = static_cast<Index>(match.position);
-                slot->published.store(++count, std::memory_order_release);
-                if (!report(worker)) {
-                    return;
-                }
-                walk.match_len = match.length;
-                walk.match_pos = match.position;
-                if (first) {
-                    // Take the first match's alignment as if the walk had adopted it.
-                    walk.prev_offset = match.position - walk.cursor;
-                    first = false;
-                }
-                if (scored_end < walk.cursor + walk.match_len) {
-                    agree_count +=
-                        agreements(job_, walk, scored_end, walk.cursor + walk.match_len);
-                    scored_end = walk.cursor + walk.match_len;
-                }
-                if (walk.match_len == agree_count && walk.match_len != 0) {
-                    break;
-                }
-                if (walk.match_len > agree_count + kMatchMargin) {
-                    walk.prev_offset = walk.match_pos - walk.cursor;
-                    break;
-                }
-                agree_count -= agrees(job_, walk, walk.cursor);
-                ++walk.cursor;
-                if (walk.cursor == job_.new_size) {
-                    return;
-                }
+            const int64_t agree_count = examine(job_, &walk, search, go_on);
+            if (stopped || walk.cursor == job_.new_size) {
+                return;
+            }
+            if (walk.match_len != agree_count) {
+                // The walk closes a record in front of a better match and takes its
+                // alignment, as finish_record does.
+                walk.prev_offset = walk.match_pos - walk.cursor;
             }
             walk.cursor += walk.match_len;
         }
