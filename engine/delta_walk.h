@@ -72,13 +72,6 @@ inline int64_t agreements(const DeltaJob &job, const Walk &walk, int64_t from, i
     return count;
 }
 
-// The walk's own examination never stops early.
-struct AlwaysGoOn {
-    bool operator()(int64_t) const {
-        return true;
-    }
-};
-
 // Searches position after position from the cursor until a match is either exactly
 // what the current alignment reproduces or beats it by more than kMatchMargin bytes,
 // or the new data ends. Returns the number of agreements that the current alignment
@@ -87,8 +80,8 @@ struct AlwaysGoOn {
 // is asked before each search; when it says no, the examination ends there with the
 // walk as it stands. The search-ahead workers walk their chunks through this same
 // examination, so that they ask for the positions that the walk will ask for.
-template <typename Search, typename GoOn = AlwaysGoOn>
-int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on = GoOn()) {
+template <typename Search, typename GoOn>
+int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on) {
     int64_t agree_count = 0;
     int64_t scored_end = walk->cursor;
     for (;;) {
@@ -109,10 +102,17 @@ int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on = Go
         }
         agree_count -= agrees(job, *walk, walk->cursor);
         ++walk->cursor;
-        if (walk->cursor == job.new_size || stop_requested(job, walk)) {
+        if (walk->cursor == job.new_size) {
             return agree_count;
         }
     }
+}
+
+// The walk's own examination, which goes on until the job's control asks it to stop
+// (walk->stopped tells). It polls on the caller's thread only, so the workers'
+// examinations never do.
+template <typename Search> int64_t examine(const DeltaJob &job, Walk *walk, Search &search) {
+    return examine(job, walk, search, [&](int64_t) { return !stop_requested(job, walk); });
 }
 
 // Walks the new data and writes every record; 0, or -1 when a write failed or the
