@@ -24,6 +24,7 @@
 #include "delta_internal.h"
 #include "engine_harness.h"
 #include "suffix_array.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -102,22 +103,26 @@ bool write_patch(const char *path, int64_t new_size, const std::vector<uint8_t> 
     return std::fclose(file) == 0 && written;
 }
 
-// The default path's suffix array alone, in the slots it would use: its time is
-// the default path's sorting, and the rest of delta_create is the walk.
-double time_suffix_array(const std::vector<uint8_t> &old_data)
+// The default path's suffix array alone, in the slots it would use and on as many
+// threads: its time is the default path's sorting, and the rest of delta_create is
+// the walk.
+double time_suffix_array(const std::vector<uint8_t> &old_data, int32_t threads)
 {
     const auto old_size = static_cast<int64_t>(old_data.size());
     DeltaSink memory = discarding_sink();
+    const quorva::SortShare share{threads == 0 ? quorva::usable_cores() : threads, 0, nullptr, 0};
     Clock::time_point start;
     bool built;
     if (static_cast<uint64_t>(old_size) < UINT32_MAX) {
         std::vector<uint32_t> slots(old_data.size() + 1);
         start = Clock::now();
-        built = quorva::build_suffix_array<uint32_t>(slots.data(), old_data.data(), old_size, &memory);
+        built = quorva::build_suffix_array<uint32_t>(slots.data(), old_data.data(), old_size, &memory,
+                                                     nullptr, &share);
     } else {
         std::vector<int64_t> slots(old_data.size() + 1);
         start = Clock::now();
-        built = quorva::build_suffix_array<int64_t>(slots.data(), old_data.data(), old_size, &memory);
+        built = quorva::build_suffix_array<int64_t>(slots.data(), old_data.data(), old_size, &memory,
+                                                    nullptr, &share);
     }
     const double seconds = seconds_between(start, Clock::now());
     return built ? seconds : -1;
@@ -183,7 +188,7 @@ int main(int argc, char **argv)
             sort_s.push_back(seconds_between(start, sorted));
             walk_s.push_back(seconds_between(sorted, end));
         } else {
-            const double sorting = time_suffix_array(old_data);
+            const double sorting = time_suffix_array(old_data, options.threads);
             if (sorting < 0) {
                 return fail("the suffix array could not be built");
             }

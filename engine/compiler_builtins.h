@@ -1,5 +1,6 @@
 // The few processor instructions the engine asks its compiler for by name: a
-// prefetch, the count of leading and trailing zero bits, a byte swap and a bit count.
+// prefetch, the count of leading and trailing zero bits, a byte swap, a bit count,
+// and a word read or written whole while another thread may read it.
 // Each has a GCC and clang form, an MSVC form and a plain C++ form for any other
 // compiler, so that no other engine file needs a compiler test of its own.
 #ifndef QUORVA_ENGINE_COMPILER_BUILTINS_H
@@ -98,6 +99,39 @@ inline int bit_count64(uint64_t x) {
     x = (x & 0x3333333333333333ull) + (x >> 2 & 0x3333333333333333ull);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+// Reads or writes an aligned 4- or 8-byte word that another thread may read at the
+// same time, with no order implied (a relaxed atomic access), so that neither sees
+// half a word. A plain move on the processors the engine runs on.
+template <typename T> inline T load_relaxed(const T *p) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "a word");
+#if defined(__GNUC__) || defined(__clang__)
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+#elif defined(QUORVA_MSVC)
+    if constexpr (sizeof(T) == 4) {
+        return static_cast<T>(__iso_volatile_load32(reinterpret_cast<const volatile __int32 *>(p)));
+    } else {
+        return static_cast<T>(__iso_volatile_load64(reinterpret_cast<const volatile __int64 *>(p)));
+    }
+#else
+    return *static_cast<const volatile T *>(p);
+#endif
+}
+
+template <typename T> inline void store_relaxed(T *p, T value) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "a word");
+#if defined(__GNUC__) || defined(__clang__)
+    __atomic_store_n(p, value, __ATOMIC_RELAXED);
+#elif defined(QUORVA_MSVC)
+    if constexpr (sizeof(T) == 4) {
+        __iso_volatile_store32(reinterpret_cast<volatile __int32 *>(p), static_cast<__int32>(value));
+    } else {
+        __iso_volatile_store64(reinterpret_cast<volatile __int64 *>(p), static_cast<__int64>(value));
+    }
+#else
+    *static_cast<volatile T *>(p) = value;
 #endif
 }
 

@@ -70,11 +70,13 @@ class Blocks {
 
 // Sorts the suffixes of old into slots (old_size + 1 entries), in linear time and
 // within the slots but for the rare block that the builder takes and gives back.
-// False when a block could not be had or the control stopped the sort.
+// Its workers read ahead into the search-ahead block, which is not yet in use, or
+// into a block of their own when there is none. False when a block could not be had
+// or the control stopped the sort.
 template <typename Index>
 bool sort_suffixes(Blocks *blocks, Index *slots, const uint8_t *old, int64_t old_size,
-                   DeltaControl *control) {
-    return build_suffix_array<Index>(slots, old, old_size, blocks->sink(), control);
+                   DeltaControl *control, const SortShare &share) {
+    return build_suffix_array<Index>(slots, old, old_size, blocks->sink(), control, &share);
 }
 
 // The search the walk calls: a result that a worker has already found, or a search
@@ -198,7 +200,9 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     // Without memory for the results the walk searches alone.
     void *ahead_memory =
         shape.workers > 0 ? blocks.take(SearchAhead<Index>::memory_bytes(shape)) : nullptr;
-    if (!sort_suffixes(&blocks, slots, old, old_size, options.control)) {
+    const SortShare share{thread_count(options.threads), 0, ahead_memory,
+                          ahead_memory != nullptr ? SearchAhead<Index>::memory_bytes(shape) : 0};
+    if (!sort_suffixes(&blocks, slots, old, old_size, options.control, share)) {
         return -1;
     }
     fill_prefix_ranges(ranges, old, old_size);

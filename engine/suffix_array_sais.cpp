@@ -6,10 +6,12 @@
 #include "suffix_array.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
 #include "compiler_builtins.h"
+#include "thread_team.h"
 
 namespace quorva {
 namespace {
@@ -23,6 +25,52 @@ template <typename Index> struct Spare {
     Index size;
 };
 
+// What one build shares across its levels: where memory comes from, whether to stop,
+// and the workers that prepare the inducing scans.
+struct Build {
+    DeltaSink *memory;
+    DeltaControl *control; // may be null
+    ThreadTeam *team;           // null when the build runs alone
+    void *scratch;              // the prepared entries of the scans' blocks
+    uint64_t scratch_bytes;
+    uint64_t shared_from;       // levels of fewer slots are scanned alone
+    bool stopped;
+
+    // Asks the caller whether to stop, until once it has said so.
+    bool should_stop() {
+        if (!stopped && control != nullptr && control->should_stop != nullptr &&
+            control->should_stop(control) != 0) {
+            stopped = true;
+        }
+        return stopped;
+    }
+};
+
+// A scan asks the caller whether to stop at every slot that is a multiple of this,
+// a few milliseconds apart on large data; at the same slots alone or shared, so
+// that the questions do not depend on the threads.
+constexpr int kPollShift = 18;
+constexpr uint64_t kPollMask = (uint64_t{1} << kPollShift) - 1;
+
+// Slots are written whole and read whole by the workers, because a worker may read a
+// slot while the caller's thread fills it.
+template <typename Index> inline Index load_slot(const Index *slot) {
+    return load_relaxed(slot);
+}
+
+template <typename Index> inline void store_slot(Index *slot, Index value) {
+    store_relaxed(slot, value);
+}
+
+// A scan's write: atomic only while workers may read the slots.
+template <bool kShared, typename Index> inline void put(Index *slot, Index value) {
+    if (kShared) {
+        store_slot(slot, value);
+    } else {
+        *slot = value;
+    }
+}
+
 // A text of m characters below alphabet, followed by a virtual sentinel smaller than
 // every character, and its m + 1 slots; slot 0 is the sentinel's.
 template <typename Char, typename Index> struct Level {
@@ -33,12 +81,6 @@ template <typename Char, typename Index> struct Level {
     Index *counts; // occurrences of each character, or null to recount into bucket
     Index *bucket; // moving bucket heads or tails
 };
-
-// True when the caller asks the sort to stop; asked between the passes over a level,
-// each of which is linear in the level's size.
-bool stop_asked(DeltaControl *control) {
-    return control != nullptr && control->should_stop != nullptr && control->should_stop(control) != 0;
-}
 
 template <typename Char, typename Index>
 void count_into(const Level<Char, Index> &level, Index *out) {
@@ -118,25 +160,28 @@ inline void prefetch_bucket(const Level<Char, Index> &level, Index i) {
 // Left to right, puts each L-type j - 1 after a placed j at the head of its bucket.
 // Only LMS and L-type suffixes are placed while this runs, and after either of
 // those j - 1 is L-type exactly when its character is not the smaller.
-template <typename Char, typename Index> void induce_l(const Level<Char, Index> &level) {
-    set_buckets(level, false);
-    const Char *s = level.s;
-    Index *sa = level.sa;
-    Index *bucket = level.bucket;
-    sa[bucket[s[level.m - 1]]++] = level.m - 1;
-    for (Index i = 1; i <= level.m; ++i) {
-        prefetch_before(level, i + Index{2 * kPrefetchDistance});
-        prefetch_bucket(level, i + Index{kPrefetchDistance});
-        const Index j = sa[i];
-        if (j == kEmpty<Index> || j == 0) {
-            continue;
+struct InduceL {
+    static constexpr bool kBackward = false;
+
+    template <typename Char, typename Index> struct State {
+        Index *sa;
+        Index *bucket;
+
+        // One slot: j read from slot i, and the characters at j - 1 and j. Shared
+        // says whether workers may be reading the slots meanwhile.
+        template <bool kShared> void visit(Index i, Index j, Char before, Char at) {
+            (void)i;
+            if (before >= at) {
+                put<kShared>(sa + bucket[before]++, j - 1);
+            }
         }
-        const Char before = s[j - 1];
-        if (before >= s[j]) {
-            sa[bucket[before]++] = j - 1;
-        }
+    };
+
+    template <typename Char, typename Index> static void begin(const Level<Char, Index> &level) {
+        set_buckets(level, false);
+        store_slot(level.sa + level.bucket[level.s[level.m - 1]]++, level.m - 1);
     }
-}
+};
 
 // Right to left, puts each S-type j - 1 at the tail of its bucket. j - 1 is S-type
 // when its character is smaller, or equal and j is S-type; and j is S-type exactly
@@ -147,42 +192,283 @@ template <typename Char, typename Index> void induce_l(const Level<Char, Index> 
 // With gather_lms, each LMS suffix met (S-type after an L-type one) is also written
 // to the top of sa, behind the scan and above anything it still writes, so that on
 // return the last of the returned number of slots hold them in sorted order.
-template <typename Char, typename Index>
-Index induce_s(const Level<Char, Index> &level, bool gather_lms) {
-    set_buckets(level, true);
+struct InduceS {
+    static constexpr bool kBackward = true;
+
+    template <typename Char, typename Index> struct State {
+        Index *sa;
+        Index *bucket;
+        bool gather_lms;
+        Index top;
+
+        template <bool kShared> void visit(Index i, Index j, Char before, Char at) {
+            if (before < at || (before == at && i >= bucket[at])) {
+                put<kShared>(sa + --bucket[before], j - 1);
+            } else if (gather_lms && before > at && i >= bucket[at]) {
+                put<kShared>(sa + top--, j);
+            }
+        }
+    };
+
+    template <typename Char, typename Index> static void begin(const Level<Char, Index> &level) {
+        set_buckets(level, true);
+    }
+};
+
+// The scan of slots 1 to m (from the top when backward) on the caller's thread
+// alone, asking the caller whether to stop every so often.
+template <typename Scan, typename Char, typename Index, typename State>
+bool scan_alone(const Level<Char, Index> &level, State &state, Build &build) {
     const Char *s = level.s;
-    Index *sa = level.sa;
-    Index *bucket = level.bucket;
-    Index top = level.m;
-    for (Index i = level.m; i > 0; --i) {
-        if (i > Index{2 * kPrefetchDistance}) {
-            prefetch_before(level, i - Index{2 * kPrefetchDistance});
-            prefetch_bucket(level, i - Index{kPrefetchDistance});
+    const Index *sa = level.sa;
+    const Index m = level.m;
+    if constexpr (Scan::kBackward) {
+        for (Index i = m; i > 0; --i) {
+            if ((static_cast<uint64_t>(i) & kPollMask) == 0 && build.should_stop()) {
+                return false;
+            }
+            if (i > Index{2 * kPrefetchDistance}) {
+                prefetch_before(level, i - Index{2 * kPrefetchDistance});
+                prefetch_bucket(level, i - Index{kPrefetchDistance});
+            }
+            const Index j = sa[i];
+            if (j != kEmpty<Index> && j != 0) {
+                state.template visit<false>(i, j, s[j - 1], s[j]);
+            }
         }
-        const Index j = sa[i];
-        if (j == kEmpty<Index> || j == 0) {
-            continue;
-        }
-        const Char at = s[j];
-        const Char before = s[j - 1];
-        if (before < at || (before == at && i >= bucket[at])) {
-            sa[--bucket[before]] = j - 1;
-        } else if (gather_lms && before > at && i >= bucket[at]) {
-            sa[top--] = j;
+    } else {
+        for (Index i = 1; i <= m; ++i) {
+            if ((static_cast<uint64_t>(i) & kPollMask) == 0 && build.should_stop()) {
+                return false;
+            }
+            prefetch_before(level, i + Index{2 * kPrefetchDistance});
+            prefetch_bucket(level, i + Index{kPrefetchDistance});
+            const Index j = sa[i];
+            if (j != kEmpty<Index> && j != 0) {
+                state.template visit<false>(i, j, s[j - 1], s[j]);
+            }
         }
     }
-    return level.m - top;
+    return true;
+}
+
+// What a worker reads ahead for one slot of a scan: the slot's content as it was
+// then, and the two characters that the scan looks up for it, which cost a cache
+// miss each on large data. The scan uses them only if the slot still holds j.
+template <typename Char, typename Index> struct Prepared {
+    Index j;
+    Char before;
+    Char at;
+};
+
+// The blocks of a scan shared with the workers. Worker w prepares blocks w, w +
+// workers, ... into a ring of buffers, each once the caller's thread has finished
+// the block that held its buffer before; the caller's thread scans each block in
+// turn once it is prepared. Slots that the scan fills after a worker read them show
+// as a changed j and are looked up afresh, so the result is the scan's alone.
+template <typename Char, typename Index> struct Pipeline {
+    static constexpr uint64_t kMostBuffers = 256;
+
+    const Level<Char, Index> *level;
+    bool backward;
+    int32_t workers;
+    Index block;       // slots per block
+    uint64_t blocks;   // blocks covering slots 1 to m
+    uint64_t buffers;  // in the ring, a multiple of workers
+    Prepared<Char, Index> *entries; // buffers * block
+    std::atomic<uint64_t> ready[kMostBuffers]; // 1 + the block a buffer holds
+    std::atomic<uint64_t> finished{0}; // blocks the scan is done with
+    std::atomic<bool> abandoned{false};
+
+    // Slots [first, first + count) of block k.
+    void range(uint64_t k, Index *first, Index *count) const {
+        const uint64_t start = k * static_cast<uint64_t>(block);
+        const uint64_t left = static_cast<uint64_t>(level->m) - start;
+        *count = static_cast<Index>(std::min<uint64_t>(left, block));
+        *first = backward ? static_cast<Index>(left - *count + 1) : static_cast<Index>(start + 1);
+    }
+
+    Prepared<Char, Index> *buffer(uint64_t k) const {
+        return entries + (k % buffers) * static_cast<uint64_t>(block);
+    }
+
+    static void prepare(void *context, int32_t worker) {
+        auto *pipeline = static_cast<Pipeline *>(context);
+        pipeline->prepare_blocks(worker);
+    }
+
+    void prepare_blocks(int32_t worker) {
+        const Char *s = level->s;
+        const Index *sa = level->sa;
+        for (uint64_t k = static_cast<uint64_t>(worker); k < blocks;
+             k += static_cast<uint64_t>(workers)) {
+            wait_until([&] {
+                return abandoned.load(std::memory_order_relaxed) ||
+                       k < finished.load(std::memory_order_acquire) + buffers;
+            });
+            if (abandoned.load(std::memory_order_relaxed)) {
+                return;
+            }
+            Index first;
+            Index count;
+            range(k, &first, &count);
+            Prepared<Char, Index> *out = buffer(k);
+            for (Index n = 0; n < count; ++n) {
+                if (n + Index{kPrefetchDistance} < count) {
+                    const uint64_t ahead = static_cast<uint64_t>(
+                        load_slot(sa + first + n + Index{kPrefetchDistance}));
+                    if (ahead - 1 < static_cast<uint64_t>(level->m)) {
+                        prefetch(s + (ahead - 1));
+                    }
+                }
+                const Index j = load_slot(sa + first + n);
+                Prepared<Char, Index> &entry = out[n];
+                entry.j = j;
+                if (j != kEmpty<Index> && j != 0) {
+                    entry.before = s[j - 1];
+                    entry.at = s[j];
+                } else {
+                    entry.before = 0;
+                    entry.at = 0;
+                }
+            }
+            ready[k % buffers].store(k + 1, std::memory_order_release);
+        }
+    }
+};
+
+// Blocks of at most this many slots; smaller ones keep the workers' reads close
+// behind the scan, so that fewer slots change after being read.
+constexpr uint64_t kMostBlockSlots = 1 << 13;
+constexpr uint64_t kLeastBlockSlots = 1 << 8;
+// Buffers each worker keeps in the ring.
+constexpr uint64_t kBuffersPerWorker = 2;
+// Data and levels smaller than this are sorted alone: the workers would not pay for
+// their rounds.
+constexpr uint64_t kLeastSharedSlots = uint64_t{1} << 20;
+
+// The scan with the workers reading ahead, where the scratch holds their blocks.
+// Returns false for a stop, after the workers have left the scan.
+template <typename Scan, typename Char, typename Index, typename State>
+bool scan_shared(const Level<Char, Index> &level, State &state, Build &build, bool *shared) {
+    *shared = false;
+    if (build.team == nullptr || static_cast<uint64_t>(level.m) < build.shared_from) {
+        return true;
+    }
+    const int32_t workers = build.team->workers();
+    const uint64_t buffers =
+        std::min<uint64_t>(kBuffersPerWorker * static_cast<uint64_t>(workers),
+                           Pipeline<Char, Index>::kMostBuffers / static_cast<uint64_t>(workers) *
+                               static_cast<uint64_t>(workers));
+    // Every worker gets a few blocks even on a small level.
+    const uint64_t block = std::min({kMostBlockSlots,
+                                     build.scratch_bytes / (buffers * sizeof(Prepared<Char, Index>)),
+                                     std::max<uint64_t>(kLeastBlockSlots, static_cast<uint64_t>(level.m) / (4 * buffers))});
+    if (block < kLeastBlockSlots) {
+        return true;
+    }
+    *shared = true;
+    Pipeline<Char, Index> pipeline;
+    pipeline.level = &level;
+    pipeline.backward = Scan::kBackward;
+    pipeline.workers = workers;
+    pipeline.block = static_cast<Index>(block);
+    pipeline.blocks = (static_cast<uint64_t>(level.m) + block - 1) / block;
+    pipeline.buffers = buffers;
+    pipeline.entries = static_cast<Prepared<Char, Index> *>(build.scratch);
+    for (uint64_t b = 0; b < buffers; ++b) {
+        pipeline.ready[b].store(0, std::memory_order_relaxed);
+    }
+    build.team->post(Pipeline<Char, Index>::prepare, &pipeline);
+
+    const Char *s = level.s;
+    const Index *sa = level.sa;
+    for (uint64_t k = 0; k < pipeline.blocks; ++k) {
+        Index first;
+        Index count;
+        pipeline.range(k, &first, &count);
+        // Blocks are shorter than the distance between two polls.
+        const uint64_t polls = (static_cast<uint64_t>(first + count - 1) >> kPollShift) -
+                               (static_cast<uint64_t>(first - 1) >> kPollShift);
+        if (polls > 0 && build.should_stop()) {
+            pipeline.abandoned.store(true, std::memory_order_relaxed);
+            build.team->wait();
+            return false;
+        }
+        wait_until([&] {
+            return pipeline.ready[k % buffers].load(std::memory_order_acquire) == k + 1;
+        });
+        const Prepared<Char, Index> *in = pipeline.buffer(k);
+        for (Index step = 0; step < count; ++step) {
+            const Index n = Scan::kBackward ? count - 1 - step : step;
+            if (sizeof(Char) > 1) {
+                // The names' counters are too many to stay in cache.
+                if (Scan::kBackward ? n >= Index{kPrefetchDistance}
+                                    : n + Index{kPrefetchDistance} < count) {
+                    const Prepared<Char, Index> &ahead =
+                        in[Scan::kBackward ? n - Index{kPrefetchDistance}
+                                           : n + Index{kPrefetchDistance}];
+                    prefetch(level.bucket + ahead.before);
+                    prefetch(level.bucket + ahead.at);
+                }
+            }
+            const Index i = first + n;
+            const Index j = sa[i];
+            if (j == kEmpty<Index> || j == 0) {
+                continue;
+            }
+            const Prepared<Char, Index> &entry = in[n];
+            if (entry.j == j) {
+                state.template visit<true>(i, j, entry.before, entry.at);
+            } else {
+                state.template visit<true>(i, j, s[j - 1], s[j]);
+            }
+        }
+        pipeline.finished.store(k + 1, std::memory_order_release);
+    }
+    build.team->wait();
+    return true;
+}
+
+template <typename Scan, typename Char, typename Index, typename State>
+bool scan(const Level<Char, Index> &level, State &state, Build &build) {
+    if (build.should_stop()) {
+        return false;
+    }
+    bool shared;
+    if (!scan_shared<Scan>(level, state, build, &shared)) {
+        return false;
+    }
+    return shared || scan_alone<Scan>(level, state, build);
 }
 
 template <typename Char, typename Index>
-bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *memory,
-                DeltaControl *control);
+bool induce_l(const Level<Char, Index> &level, Build &build) {
+    InduceL::begin(level);
+    InduceL::State<Char, Index> state{level.sa, level.bucket};
+    return scan<InduceL>(level, state, build);
+}
+
+// On success *gathered is the number of LMS suffixes gathered at the top.
+template <typename Char, typename Index>
+bool induce_s(const Level<Char, Index> &level, bool gather_lms, Build &build, Index *gathered) {
+    InduceS::begin(level);
+    InduceS::State<Char, Index> state{level.sa, level.bucket, gather_lms, level.m};
+    if (!scan<InduceS>(level, state, build)) {
+        return false;
+    }
+    *gathered = level.m - state.top;
+    return true;
+}
+
+template <typename Char, typename Index>
+bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &build);
 
 // Sorts the string of names r (n1 of them, below alphabet) into sa (n1 + 1 slots),
 // with its counters in spare when they fit there.
 template <typename Index>
 bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index> spare,
-                DeltaSink *memory, DeltaControl *control) {
+                Build &build) {
     Level<Index, Index> level{r, n1, alphabet, sa, nullptr, nullptr};
     void *held = nullptr;
     if (spare.size / 2 >= alphabet) {
@@ -192,7 +478,7 @@ bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index
     } else if (spare.size >= alphabet) {
         level.bucket = spare.slots;
     } else {
-        held = memory->alloc(static_cast<uint64_t>(alphabet) * sizeof(Index));
+        held = build.memory->alloc(static_cast<uint64_t>(alphabet) * sizeof(Index));
         if (held == nullptr) {
             return false;
         }
@@ -201,9 +487,9 @@ bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index
     // The level below may use a taken block too: this level recounts after it.
     const Spare<Index> below =
         held != nullptr && alphabet > spare.size ? Spare<Index>{level.bucket, alphabet} : spare;
-    const bool sorted = sort_level(level, below, memory, control);
+    const bool sorted = sort_level(level, below, build);
     if (held != nullptr) {
-        memory->release(held);
+        build.memory->release(held);
     }
     return sorted;
 }
@@ -257,8 +543,7 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1) {
 }
 
 template <typename Char, typename Index>
-bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *memory,
-                DeltaControl *control) {
+bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &build) {
     const Char *s = level.s;
     const Index m = level.m;
     Index *sa = level.sa;
@@ -276,13 +561,12 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
 
     if (n1 > 0) {
         // Sorts the LMS substrings and gathers their positions, in order, in front.
-        induce_l(level);
-        if (stop_asked(control)) {
+        Index gathered;
+        if (!induce_l(level, build) || !induce_s(level, true, build, &gathered)) {
             return false;
         }
-        const Index gathered = induce_s(level, true);
         std::memmove(sa, sa + (m + 1 - gathered), static_cast<size_t>(gathered) * sizeof(Index));
-        if (stop_asked(control)) {
+        if (build.should_stop()) {
             return false;
         }
 
@@ -293,7 +577,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
         if (names < n1) {
             const Spare<Index> free_slots{sa + n1 + 1, m - 2 * n1};
             if (!sort_names(r, n1, names, sa, free_slots.size >= spare.size ? free_slots : spare,
-                            memory, control)) {
+                            build)) {
                 return false;
             }
             if (level.counts != nullptr) {
@@ -326,34 +610,61 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, DeltaSink *
             sa[--level.bucket[s[j]]] = j;
         }
         sa[0] = m;
-        if (stop_asked(control)) {
+        if (build.should_stop()) {
             return false;
         }
     }
-    induce_l(level);
-    if (stop_asked(control)) {
-        return false;
-    }
-    induce_s(level, false);
-    return true;
+    Index unused;
+    return induce_l(level, build) && induce_s(level, false, build, &unused);
 }
 
 } // namespace
 
+// Scratch for the workers' prepared blocks: enough for full blocks in every width.
+constexpr uint64_t kScratchBytes = uint64_t{4} << 20;
+// A lent scratch smaller than this would cut the blocks too short to pay.
+constexpr uint64_t kLeastLentBytes = uint64_t{1} << 20;
+
 template <typename Index>
 bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory,
-                        DeltaControl *control) {
+                        DeltaControl *control, const SortShare *share) {
     Index counts[256];
     Index bucket[256];
     const Level<uint8_t, Index> level{old, static_cast<Index>(old_size), 256, slots, counts,
                                       bucket};
+    Build build{memory, control, nullptr, nullptr, 0, kLeastSharedSlots, false};
+    if (share != nullptr && share->shared_from > 0) {
+        build.shared_from = static_cast<uint64_t>(share->shared_from);
+    }
+    ThreadTeam team;
+    const int32_t threads = share != nullptr ? std::min(share->threads, usable_cores()) : 1;
+    void *taken = nullptr;
+    if (threads > 1 && static_cast<uint64_t>(old_size) >= build.shared_from) {
+        // Without the scratch, or without workers, the build runs alone.
+        if (share->scratch != nullptr && share->scratch_bytes >= kLeastLentBytes) {
+            build.scratch = share->scratch;
+            build.scratch_bytes = share->scratch_bytes;
+        } else {
+            taken = memory->alloc(kScratchBytes);
+            build.scratch = taken;
+            build.scratch_bytes = taken != nullptr ? kScratchBytes : 0;
+        }
+        if (build.scratch != nullptr && team.start(threads - 1) > 0) {
+            build.team = &team;
+        }
+    }
     count_into(level, counts);
-    return sort_level(level, Spare<Index>{nullptr, 0}, memory, control);
+    const bool sorted = sort_level(level, Spare<Index>{nullptr, 0}, build);
+    team.stop();
+    if (taken != nullptr) {
+        memory->release(taken);
+    }
+    return sorted;
 }
 
 template bool build_suffix_array<uint32_t>(uint32_t *, const uint8_t *, int64_t, DeltaSink *,
-                                           DeltaControl *);
+                                           DeltaControl *, const SortShare *);
 template bool build_suffix_array<int64_t>(int64_t *, const uint8_t *, int64_t, DeltaSink *,
-                                          DeltaControl *);
+                                          DeltaControl *, const SortShare *);
 
 } // namespace quorva

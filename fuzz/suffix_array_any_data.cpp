@@ -1,7 +1,8 @@
-// Builds the suffix array of any data by induced sorting, in both index widths, and
-// holds it against suffix_sort: the same order in every slot, whatever the slots
-// held on entry, the data left as it was, and every block taken given back. The
-// slots are allocated to their exact size, so ASan sees a step past them.
+// Builds the suffix array of any data by induced sorting, in both index widths, alone
+// and with workers reading ahead of every level's scans, and holds it against
+// suffix_sort: the same order in every slot, whatever the slots held on entry, the
+// data left as it was, and every block taken given back. The slots are allocated to
+// their exact size, so ASan sees a step past them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,8 @@ int32_t no_write(DeltaSink *, const uint8_t *, int32_t) {
 }
 
 template <typename Index>
-void check_width(const uint8_t *old, int64_t old_size, const std::vector<int64_t> &expected) {
+void check_width(const uint8_t *old, int64_t old_size, const std::vector<int64_t> &expected,
+                 const quorva::SortShare *share) {
     const size_t slots = static_cast<size_t>(old_size) + 1;
     Index *built = static_cast<Index *>(malloc(slots * sizeof(Index)));
     if (built == nullptr) {
@@ -40,7 +42,7 @@ void check_width(const uint8_t *old, int64_t old_size, const std::vector<int64_t
         built[i] = static_cast<Index>(i % 3 == 0 ? ~i : i * 7);
     }
     DeltaSink sink{nullptr, counted_alloc, counted_release, no_write};
-    if (!quorva::build_suffix_array<Index>(built, old, old_size, &sink) ||
+    if (!quorva::build_suffix_array<Index>(built, old, old_size, &sink, nullptr, share) ||
         outstanding_blocks != 0) {
         abort();
     }
@@ -68,8 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<int64_t> groups(old.size() + 1);
     suffix_sort(expected.data(), groups.data(), old_copy, old_size);
 
-    check_width<uint32_t>(old_copy, old_size, expected);
-    check_width<int64_t>(old_copy, old_size, expected);
+    // Workers share even the smallest level, in blocks of a few hundred slots.
+    const quorva::SortShare shared{3, 1, nullptr, 0};
+    for (const quorva::SortShare *share : {static_cast<const quorva::SortShare *>(nullptr), &shared}) {
+        check_width<uint32_t>(old_copy, old_size, expected, share);
+        check_width<int64_t>(old_copy, old_size, expected, share);
+    }
     if (!std::equal(old.begin(), old.end(), old_copy)) {
         abort();
     }

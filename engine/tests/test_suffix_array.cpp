@@ -1,7 +1,8 @@
 // The induced-sorting suffix array against suffix_sort, in both index widths, over
-// families of data that exercise its levels, and its memory: none taken on ordinary
-// data, one block given back when the names outgrow the free slots, and a clean
-// false when that block is refused.
+// families of data that exercise its levels, alone and with workers reading ahead;
+// its memory: none taken on ordinary data when alone, one block given back when the
+// names outgrow the free slots, and a clean false when that block is refused; and
+// a stop asked for at any point, which gives back everything.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -186,6 +187,31 @@ TEST_P(SuffixArrayFamily, MatchesSuffixSortInBothWidths) {
     EXPECT_EQ(memory_log.allocs, memory_log.releases);
 }
 
+// Every level shares its scans, even the smallest, so that small data drives the
+// workers through many blocks; thread counts that divide the blocks evenly and
+// that do not.
+template <typename Index>
+std::vector<int64_t> built_shared(const Bytes &old, int32_t threads, DeltaSink *sink) {
+    std::vector<Index> slots(old.size() + 1, static_cast<Index>(0xA5A5A5A5));
+    const quorva::SortShare share{threads, 1, nullptr, 0};
+    EXPECT_TRUE(quorva::build_suffix_array<Index>(slots.data(), old.data(),
+                                                  static_cast<int64_t>(old.size()), sink,
+                                                  nullptr, &share));
+    return std::vector<int64_t>(slots.begin(), slots.end());
+}
+
+TEST_P(SuffixArrayFamily, MatchesSuffixSortWithWorkers) {
+    const Bytes &old = GetParam().old;
+    const std::vector<int64_t> expected = reference_of(old);
+    for (int32_t threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        DeltaSink sink = memory_sink();
+        EXPECT_EQ(built_shared<uint32_t>(old, threads, &sink), expected);
+        EXPECT_EQ(built_shared<int64_t>(old, threads, &sink), expected);
+        EXPECT_EQ(memory_log.allocs, memory_log.releases);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SuffixArrayFamily, ::testing::ValuesIn(families()),
                          [](const ::testing::TestParamInfo<Family> &info) {
                              return info.param.name;
@@ -240,6 +266,61 @@ TEST(SuffixArrayMemory, NamesBeyondFreeSlotsTakeOneBlockOrFailCleanly) {
                                                       static_cast<int64_t>(old.size()), &sink));
     EXPECT_EQ(memory_log.allocs, 1);
     EXPECT_EQ(memory_log.releases, 0);
+}
+
+// Without its scratch block the build runs alone, and gives the same array.
+TEST(SuffixArrayMemory, RefusedScratchBuildsAlone) {
+    const Bytes old = random_bytes(100000, 4, 11);
+    DeltaSink sink = memory_sink();
+    memory_log.refuse = true;
+    EXPECT_EQ(built_shared<uint32_t>(old, 4, &sink), reference_of(old));
+    EXPECT_EQ(memory_log.releases, 0);
+}
+
+struct StopAfter {
+    DeltaControl control{this, 0, asked};
+    int calls = 0;
+    int stop_at = 0;
+    static int32_t asked(DeltaControl *control) {
+        StopAfter *stop = static_cast<StopAfter *>(control->opaque);
+        return ++stop->calls >= stop->stop_at ? 1 : 0;
+    }
+};
+
+// A stop at each point where the build asks, alone and with workers: it returns
+// false with every block given back, and a build that is never told to stop is
+// whole. The data recurses a few levels, so the stops fall in each of them; the
+// build asks as often with workers as alone.
+TEST(SuffixArrayStop, StopsWhereverAskedAndGivesBackEverything) {
+    const Bytes old = names_outgrow_free_slots();
+    const std::vector<int64_t> expected = reference_of(old);
+    std::vector<int> asked_by_threads;
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        int asked = 0;
+        for (int stop_at = 1;; ++stop_at) {
+            SCOPED_TRACE(stop_at);
+            StopAfter stop;
+            stop.stop_at = stop_at;
+            const quorva::SortShare share{threads, 1, nullptr, 0};
+            DeltaSink sink = memory_sink();
+            std::vector<uint32_t> slots(old.size() + 1);
+            const bool done = quorva::build_suffix_array<uint32_t>(
+                slots.data(), old.data(), static_cast<int64_t>(old.size()), &sink, &stop.control,
+                &share);
+            EXPECT_EQ(memory_log.allocs, memory_log.releases);
+            if (done) {
+                EXPECT_EQ(std::vector<int64_t>(slots.begin(), slots.end()), expected);
+                EXPECT_EQ(stop.calls, stop_at - 1);
+                break;
+            }
+            EXPECT_EQ(stop.calls, stop_at) << "asked again after being told to stop";
+            asked = stop_at;
+        }
+        EXPECT_GE(asked, 6); // two scans on each of at least three levels
+        asked_by_threads.push_back(asked);
+    }
+    EXPECT_EQ(asked_by_threads[0], asked_by_threads[1]);
 }
 
 } // namespace
