@@ -34,15 +34,21 @@ PHP_FUNCTION(quorva_diff)
 
     // Both inputs are read whole and closed before the diff file is opened, so either
     // may be the diff file itself.
+    // An input that the memory limit refuses ends the request with the host's own
+    // error, which is pending then: nothing is thrown and the diff file is left alone.
     zend_string *old_contents;
     if (!host_read_whole(old_file, &old_contents)) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+        if (!host_out_of_memory()) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+        }
         return;
     }
     zend_string *new_contents;
     unsigned int new_mode = 0;
     if (!host_read_whole(new_file, &new_contents, &new_mode)) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the new file \"%s\"", new_file);
+        if (!host_out_of_memory()) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the new file \"%s\"", new_file);
+        }
         host_release_contents(old_contents);
         return;
     }

@@ -260,14 +260,58 @@ php_stream *host_open_quiet(const char *path, const char *mode)
     return stream;
 }
 
+/* Bytes of a string of length bytes, or SIZE_MAX when that does not fit. */
+static size_t contents_block_size(size_t length)
+{
+    const size_t header = _ZSTR_STRUCT_SIZE(0);
+    return length > SIZE_MAX - header - ZEND_MM_ALIGNMENT ? SIZE_MAX
+                                                         : ZEND_MM_ALIGNED_SIZE(_ZSTR_STRUCT_SIZE(length));
+}
+
+/* A string of length bytes for a file's contents, taken the way the host takes the
+ * buffer of its own file reads: past the memory limit it is null with the host's
+ * out-of-memory error pending (host_alloc_fallible), so that an input of any size
+ * ends the request with the ordinary "Allowed memory size" error. Kept out of line
+ * so that its locals stay clear of the caller's long-jump setup. */
+static zend_never_inline zend_string *contents_alloc(size_t length)
+{
+    auto *data = static_cast<zend_string *>(host_alloc_fallible(contents_block_size(length)));
+    if (!data) {
+        return nullptr;
+    }
+    GC_SET_REFCOUNT(data, 1);
+    GC_TYPE_INFO(data) = GC_STRING;
+    ZSTR_H(data) = 0;
+    ZSTR_LEN(data) = length;
+    return data;
+}
+
+/* Grows contents_alloc's string to length bytes, or returns null and leaves it as it
+ * was. */
+static zend_string *contents_extend(zend_string *data, size_t length)
+{
+    auto *grown = static_cast<zend_string *>(host_realloc_fallible(data, contents_block_size(length)));
+    if (!grown) {
+        return nullptr;
+    }
+    ZSTR_LEN(grown) = length;
+    return grown;
+}
+
 /* Reads stream to its end into *data, which holds *capacity bytes and grows as
- * needed; *length receives the bytes read. False on a read error. */
+ * needed; *length receives the bytes read. False on a read error, or when the
+ * memory limit refuses more room (the host's error is then pending). */
 static bool read_all(php_stream *stream, zend_string **data, size_t *capacity, size_t *length)
 {
     for (;;) {
         if (*length == *capacity) {
-            *capacity += *capacity / 2;
-            *data = zend_string_extend(*data, *capacity, 0);
+            const size_t wanted = *capacity + *capacity / 2;
+            zend_string *grown = contents_extend(*data, wanted);
+            if (!grown) {
+                return false;
+            }
+            *data = grown;
+            *capacity = wanted;
         }
         const ssize_t count = php_stream_read(stream, ZSTR_VAL(*data) + *length, *capacity - *length);
         if (count < 0) {
@@ -299,8 +343,11 @@ static bool read_to_end(php_stream *stream, zend_string **contents)
     }
     // Room for the promised bytes and one step more, so that the end shows without
     // a further allocation.
-    size_t capacity = expected + step;
-    zend_string *data = zend_string_alloc(capacity, 0);
+    size_t capacity = expected > SIZE_MAX - step ? SIZE_MAX : expected + step;
+    zend_string *data = contents_alloc(capacity);
+    if (!data) {
+        return false;
+    }
     size_t length = 0;
     volatile bool read = false;
     HostQuiet quiet;

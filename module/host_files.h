@@ -40,7 +40,9 @@ php_stream *host_open_quiet(const char *path, const char *mode);
  * null when nothing was read. A read error, a regular file shorter than its
  * status says, or a warning of the host's while it is read, refuses the file. A directory is refused like a file that does not
  * open, since reading one yields no data and would pass for an empty file.
- * Returns false (and *contents stays null) when the file is refused. With mode,
+ * Returns false (and *contents stays null) when the file is refused, and also when
+ * the memory limit refuses room for it: the host's out-of-memory error is then
+ * pending (host_out_of_memory), and the caller reports nothing of its own. With mode,
  * *mode receives the st_mode of the file read, or 0 where its stream cannot tell. */
 bool host_read_whole(const char *path, zend_string **contents, unsigned int *mode = nullptr);
 

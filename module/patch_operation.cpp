@@ -342,7 +342,11 @@ PHP_FUNCTION(quorva_patch)
     } zend_end_try();
     if (!old_read || !new_ready || !body.reader) {
         if (!old_read) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+            // The memory limit refused the old file's contents: the host's error ends
+            // the request.
+            if (!host_out_of_memory()) {
+                zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+            }
         } else if (new_ready) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
         }
