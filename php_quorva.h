@@ -22,11 +22,14 @@ BEGIN_EXTERN_C()
 extern zend_module_entry quorva_module_entry;
 #define phpext_quorva_ptr &quorva_module_entry
 
-/* The class of every failure the two functions report; set once at start-up. */
+/* The class of every failure the functions report; set once at start-up. */
 extern zend_class_entry *quorva_exception_ce;
 
 PHP_FUNCTION(quorva_diff);
 PHP_FUNCTION(quorva_patch);
+PHP_FUNCTION(quorva_diff_string);
+PHP_FUNCTION(quorva_patch_string);
+PHP_FUNCTION(quorva_patch_info);
 
 END_EXTERN_C()
 

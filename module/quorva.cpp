@@ -14,22 +14,11 @@ extern "C" {
 
 zend_class_entry *quorva_exception_ce = nullptr;
 
-/* Both functions take the same three required paths and return nothing. */
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(quorva_arginfo, 0, 3, IS_VOID, 0)
-    ZEND_ARG_TYPE_INFO(0, old_file, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, new_file, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, diff_file, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-static const zend_function_entry quorva_functions[] = {
-    ZEND_FE(quorva_diff, quorva_arginfo)
-    ZEND_FE(quorva_patch, quorva_arginfo)
-    ZEND_FE_END
-};
-
-static const zend_function_entry quorva_exception_methods[] = {
-    ZEND_FE_END
-};
+/* The functions' argument descriptions and entries, generated from quorva.stub.php
+ * (scripts/gen-arginfo.sh). */
+extern "C" {
+#include "quorva_arginfo.h"
+}
 
 static zend_result quorva_startup(INIT_FUNC_ARGS)
 {
@@ -39,7 +28,7 @@ static zend_result quorva_startup(INIT_FUNC_ARGS)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
     zend_class_entry ce;
-    INIT_CLASS_ENTRY(ce, "QuorvaException", quorva_exception_methods);
+    INIT_CLASS_ENTRY(ce, "QuorvaException", class_QuorvaException_methods);
     quorva_exception_ce = zend_register_internal_class_ex(&ce, zend_ce_exception);
     return SUCCESS;
 }
@@ -68,7 +57,7 @@ static void quorva_info(ZEND_MODULE_INFO_FUNC_ARGS)
 zend_module_entry quorva_module_entry = {
     STANDARD_MODULE_HEADER,
     "quorva",
-    quorva_functions,
+    ext_functions,
     quorva_startup,
     nullptr, /* module shutdown */
     quorva_request_startup,

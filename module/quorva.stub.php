@@ -1,10 +1,13 @@
 <?php
 
 /**
- * IDE stub of the quorva extension: binary patches between two files.
+ * IDE stub of the quorva extension: binary patches between two files or two strings.
  *
- * This file is never loaded by PHP; it describes what the extension provides so
- * that editors and static analysers know the functions and the exception class.
+ * PHP builds the extension's argument descriptions (quorva_arginfo.h) from this
+ * file; editors and static analysers read it to know the functions and the
+ * exception class.
+ *
+ * @generate-function-entries
  */
 
 /**
@@ -12,7 +15,8 @@
  *
  * Both inputs are read whole into memory. The diff file is then created or
  * replaced; a local one takes its name only once complete, so a failure leaves
- * it as it was.
+ * it as it was. The patch ends in a trailer with the sizes and XXH3-128 hashes of
+ * both files, which quorva_patch() checks.
  *
  * @param string $old_file Path of the file the patch starts from.
  * @param string $new_file Path of the file the patch must rebuild.
@@ -25,18 +29,68 @@ function quorva_diff(string $old_file, string $new_file, string $diff_file): voi
  * Rebuilds the new file from the old file and a patch file written by quorva_diff().
  *
  * The whole new file is rebuilt and checked in memory before anything is written,
- * so a damaged or hostile patch never touches the new file. The new file gets the
- * old file's permission mode. The new file may be the old file (patch in place).
+ * so a damaged or hostile patch, or an old file the patch was not made from, never
+ * touches the new file. The new file gets the old file's permission mode. The new
+ * file may be the old file (patch in place).
  *
  * @param string $old_file Path of the file the patch was made from.
  * @param string $new_file Path of the file to create or replace.
  * @param string $diff_file Path of the patch file.
- * @throws QuorvaException When the patch file is damaged or does not fit, or a file cannot be read or written.
+ * @throws QuorvaException When the patch file is damaged or does not fit the old file, or a file cannot be read or written.
  */
 function quorva_patch(string $old_file, string $new_file, string $diff_file): void {}
 
 /**
- * Thrown by quorva_diff() and quorva_patch() for every failure they detect; the
- * code is always 0 and the message says what failed.
+ * Returns the patch that turns $old into $new: the same bytes quorva_diff() writes
+ * for files holding them.
+ *
+ * Options: "trailer" (bool, default true) appends the trailer with both strings'
+ * sizes and hashes; false leaves it out, as earlier releases did.
+ * "threads" (int >= 1, or null for one per usable core) caps the threads the call
+ * uses; the patch does not depend on it.
+ *
+ * @param string $old The data the patch starts from.
+ * @param string $new The data the patch must rebuild.
+ * @param array $options Named options, above.
+ * @phpstan-param array{trailer?: bool, threads?: int|null} $options
+ * @psalm-param array{trailer?: bool, threads?: int|null} $options
+ * @return string The patch.
+ * @throws QuorvaException When the patch cannot be made.
+ * @throws ValueError For an unknown option, or threads below 1.
+ * @throws TypeError For an option of the wrong type.
+ */
+function quorva_diff_string(string $old, string $new, array $options = []): string {}
+
+/**
+ * Returns the new data rebuilt from $old and a patch made by quorva_diff() or
+ * quorva_diff_string(), with the same checks as quorva_patch().
+ *
+ * @param string $old The data the patch was made from.
+ * @param string $patch The patch.
+ * @return string The new data.
+ * @throws QuorvaException When the patch is damaged or does not fit $old.
+ */
+function quorva_patch_string(string $old, string $patch): string {}
+
+/**
+ * Reads a patch file's header and trailer, without applying or decompressing
+ * anything.
+ *
+ * The result always has "new_size". When the patch has a trailer it also has
+ * "old_size", "hash_algorithm" ("xxh128", a name hash() knows) and "old_hash" and
+ * "new_hash" as hash() returns them in hexadecimal, so that they can be compared
+ * with hash_file() or a manifest before the patch is applied.
+ *
+ * @param string $diff_file Path of the patch file.
+ * @return array What the patch says of itself.
+ * @phpstan-return array{new_size: int, old_size?: int, hash_algorithm?: string, old_hash?: string, new_hash?: string}
+ * @psalm-return array{new_size: int, old_size?: int, hash_algorithm?: string, old_hash?: string, new_hash?: string}
+ * @throws QuorvaException When the file cannot be read, or its header or trailer is damaged.
+ */
+function quorva_patch_info(string $diff_file): array {}
+
+/**
+ * Thrown by the quorva functions for every failure they detect; the code is always
+ * 0 and the message says what failed.
  */
 class QuorvaException extends Exception {}

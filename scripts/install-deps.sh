@@ -9,6 +9,7 @@ packages=("$@")
   g++ make cmake libgtest-dev                 # both builds and the engine tests
   clang libclang-rt-14-dev                    # fuzz targets and sanitizers
   valgrind                                    # memory checks of the phpt suite
+  php-parser                                  # gen_stub.php, which makes the arginfo from the stub
   acl attr                                    # tests that a replaced file keeps its access list and attributes
   strace                                      # tests that inject failing system calls into a child
   curl xz-utils zlib1g-dev                    # PHP's source, for the PHPs built to test on

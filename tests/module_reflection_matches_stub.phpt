@@ -8,12 +8,13 @@ quorva
 function quorva_describe(string $ns): array
 {
     $out = [];
-    foreach (['quorva_diff', 'quorva_patch'] as $name) {
+    foreach (['quorva_diff', 'quorva_patch', 'quorva_diff_string', 'quorva_patch_string', 'quorva_patch_info'] as $name) {
         $f = new ReflectionFunction($ns . $name);
         $params = [];
         foreach ($f->getParameters() as $p) {
-            $params[] = sprintf('%s%s $%s%s%s', $p->getType(), $p->allowsNull() ? '(nullable)' : '',
-                $p->getName(), $p->isOptional() ? ' optional' : '', $p->isPassedByReference() ? ' &' : '');
+            $params[] = sprintf('%s%s $%s%s%s%s', $p->getType(), $p->allowsNull() ? '(nullable)' : '',
+                $p->getName(), $p->isOptional() ? ' optional' : '', $p->isPassedByReference() ? ' &' : '',
+                $p->isDefaultValueAvailable() ? ' = ' . var_export($p->getDefaultValue(), true) : '');
         }
         $out[] = sprintf('%s(%s): %s required=%d', $f->getShortName(), implode(', ', $params),
             $f->getReturnType(), $f->getNumberOfRequiredParameters());
@@ -40,6 +41,10 @@ var_dump(preg_match_all('~\*/\s*\n(function|class) ~', $stub));
 --EXPECT--
 quorva_diff(string $old_file, string $new_file, string $diff_file): void required=3
 quorva_patch(string $old_file, string $new_file, string $diff_file): void required=3
+quorva_diff_string(string $old, string $new, array $options optional = array (
+)): string required=2
+quorva_patch_string(string $old, string $patch): string required=2
+quorva_patch_info(string $diff_file): array required=1
 class QuorvaException extends Exception final=0 abstract=0 own-methods=0 own-constants=0
 bool(true)
-int(3)
+int(6)

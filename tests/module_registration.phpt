@@ -1,5 +1,5 @@
 --TEST--
-Module: name, version, exactly two functions, no ini entries, and the info page rows in order
+Module: name, version, exactly five functions, no ini entries, and the info page rows in order
 --EXTENSIONS--
 quorva
 --FILE--
@@ -18,11 +18,17 @@ echo $info;
 string(6) "quorva"
 string(5) "0.2.1"
 string(5) "0.2.1"
-array(2) {
+array(5) {
   [0]=>
   string(11) "quorva_diff"
   [1]=>
   string(12) "quorva_patch"
+  [2]=>
+  string(18) "quorva_diff_string"
+  [3]=>
+  string(19) "quorva_patch_string"
+  [4]=>
+  string(17) "quorva_patch_info"
 }
 array(1) {
   [0]=>

@@ -1,5 +1,5 @@
 --TEST--
-quorva_patch: the trailer is checked when present, a damaged one is refused, a patch without one applies as before, and other bytes after the stream are ignored
+quorva_patch and quorva_patch_string: the trailer is checked when present, a damaged one is refused, a patch without one applies as before, and other bytes after the stream are ignored
 --EXTENSIONS--
 quorva
 --FILE--
@@ -50,6 +50,8 @@ foreach ($cases as $name => $patch) {
     $after = file_get_contents("$dir/target");
     printf("%-36s %s; target %s\n", $name, str_replace($dir, 'DIR', $result),
         $after === $new ? 'patched' : ($after === 'precious' ? 'as it was' : 'CHANGED'));
+    $string = outcome(fn() => quorva_patch_string($old, $patch) === $new || print("WRONG DATA\n"));
+    printf("%-36s %s\n", '  as a string', $string);
 }
 ?>
 --CLEAN--
@@ -60,16 +62,30 @@ remove_scratch_dir();
 --EXPECT--
 bool(true)
 with its trailer                     ok; target patched
+  as a string                        ok
 without a trailer                    ok; target patched
+  as a string                        ok
 other bytes after the stream         ok; target patched
+  as a string                        ok
 a zero byte after the stream         ok; target patched
+  as a string                        ok
 trailer: magic damaged               The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: old size damaged            The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: a hash damaged              The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: CRC damaged                 The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: cut by a byte               The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: a byte behind it            The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: twice                       The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: new size not the header's   The diff file is corrupted (invalid trailer information); target as it was
+  as a string                        The diff data is corrupted (invalid trailer information)
 trailer: sealed, other new data      The patched data does not match the diff file "DIR/case.patch"; target as it was
+  as a string                        The patched data does not match the diff data
 trailer: of a later version          ok; target patched
+  as a string                        ok

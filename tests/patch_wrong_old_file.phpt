@@ -1,5 +1,5 @@
 --TEST--
-quorva_patch: an old file that is not the one the patch was made from is refused, in place or not, and the target keeps its bytes
+quorva_patch and quorva_patch_string: old data that is not what the patch was made from is refused, in place or not, and the target keeps its bytes
 --EXTENSIONS--
 quorva
 --FILE--
@@ -11,6 +11,7 @@ $new = substr_replace($old, 'version two', 100, 11) . 'appended in version two';
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", $new);
 quorva_diff("$dir/old", "$dir/new", "$dir/good.patch");
+$patch = file_get_contents("$dir/good.patch");
 
 $one_changed = $old;
 $one_changed[777] = chr(ord($one_changed[777]) ^ 1);
@@ -36,6 +37,13 @@ foreach ($wrong as $name => $old_data) {
         printf("%-22s %-8s %s; target %s\n", $name, $how, str_replace($dir, 'DIR', $result),
             $result === 'ok' && $after === $new ? 'patched' : ($after === $before ? 'as it was' : 'CHANGED'));
     }
+    $copy = $old_data;
+    $result = outcome(function () use ($copy, $patch, $new) {
+        if (quorva_patch_string($copy, $patch) !== $new) {
+            echo "WRONG DATA\n";
+        }
+    });
+    printf("%-22s %-8s %s; old data %s\n", $name, 'string', $result, $copy === $old_data ? 'as it was' : 'CHANGED');
 }
 ?>
 --CLEAN--
@@ -46,15 +54,22 @@ remove_scratch_dir();
 --EXPECT--
 the right file         beside   ok; target patched
 the right file         in place ok; target patched
+the right file         string   ok; old data as it was
 one byte changed       beside   The old file "DIR/case.old" does not match the diff file; target as it was
 one byte changed       in place The old file "DIR/case.old" does not match the diff file; target as it was
+one byte changed       string   The old data does not match the diff data; old data as it was
 already updated        beside   The old file "DIR/case.old" does not match the diff file; target as it was
 already updated        in place The old file "DIR/case.old" does not match the diff file; target as it was
+already updated        string   The old data does not match the diff data; old data as it was
 unrelated, same size   beside   The old file "DIR/case.old" does not match the diff file; target as it was
 unrelated, same size   in place The old file "DIR/case.old" does not match the diff file; target as it was
+unrelated, same size   string   The old data does not match the diff data; old data as it was
 empty                  beside   The old file "DIR/case.old" does not match the diff file; target as it was
 empty                  in place The old file "DIR/case.old" does not match the diff file; target as it was
+empty                  string   The old data does not match the diff data; old data as it was
 truncated              beside   The old file "DIR/case.old" does not match the diff file; target as it was
 truncated              in place The old file "DIR/case.old" does not match the diff file; target as it was
+truncated              string   The old data does not match the diff data; old data as it was
 longer                 beside   The old file "DIR/case.old" does not match the diff file; target as it was
 longer                 in place The old file "DIR/case.old" does not match the diff file; target as it was
+longer                 string   The old data does not match the diff data; old data as it was

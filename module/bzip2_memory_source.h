@@ -1,0 +1,38 @@
+/* The patch body as the engine pulls it from a bzip2 stream held in memory, for the
+ * functions that patch strings. Free of any PHP include. The same checks as the
+ * stdio reading (bzip2_source.h): the records, then the stream's end right behind
+ * the last of them. */
+#ifndef QUORVA_BZIP2_MEMORY_SOURCE_H
+#define QUORVA_BZIP2_MEMORY_SOURCE_H
+
+#include <bzlib.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "delta.h"
+
+struct Bzip2Memory {
+    bz_stream stream;
+    const uint8_t *end; // one past the last byte of the memory
+    bool ended;         // the stream's end has been decompressed
+};
+
+/* Opens a decompressor over size bytes at bytes, which must stay valid and unchanged
+ * until bzip2_memory_close. libbz2's state comes from the process heap. Returns BZ_OK
+ * or libbz2's error code; nothing needs closing after an error. */
+int bzip2_memory_open(Bzip2Memory *body, const uint8_t *bytes, size_t size);
+
+/* Replays the records into output with delta_apply_growing, then checks that the
+ * stream ends there, intact, for every new size, 0 included. Returns 0 when both
+ * succeed, -1 otherwise. */
+int32_t bzip2_memory_apply(const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output,
+                           Bzip2Memory *body);
+
+/* After a bzip2_memory_apply that succeeded: the bytes that follow the end of the
+ * stream, up to the end of the memory. */
+const uint8_t *bzip2_memory_rest(const Bzip2Memory *body, size_t *count);
+
+/* Gives back libbz2's state. */
+void bzip2_memory_close(Bzip2Memory *body);
+
+#endif /* QUORVA_BZIP2_MEMORY_SOURCE_H */

@@ -1,0 +1,133 @@
+/* quorva_patch_string: the new data rebuilt from the old data and a patch, strings
+ * both. */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include "php_quorva.h"
+
+extern "C" {
+#include "zend_exceptions.h"
+}
+
+#include "bzip2_memory_source.h"
+#include "delta.h"
+#include "growing_string.h"
+#include "host_files.h"
+#include "patch_trailer.h"
+
+namespace {
+
+/* The new data while the body is replayed, straight into the string returned. With
+ * a memory limit it is taken whole from the header's size at once, so that the limit
+ * answers a size it will not give before anything is decompressed; without one it
+ * grows as the body delivers its bytes, so that a hostile size cannot make the
+ * process itself run out of memory. */
+struct NewString {
+    DeltaOutput output;
+    GrowingString growing;
+    int64_t size; // the header's new size
+};
+
+uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
+{
+    auto *data = static_cast<NewString *>(output->opaque);
+#if SIZE_MAX < UINT64_MAX
+    if (static_cast<uint64_t>(data->size) > SIZE_MAX) {
+        return nullptr;
+    }
+#endif
+    return growing_string_reserve(&data->growing, static_cast<size_t>(size), static_cast<size_t>(data->size));
+}
+
+/* Replays the body and checks the trailer; throws and returns false when either
+ * fails, or returns false silently when the host refused memory. A host without
+ * deferred memory errors may leave by its long jump; libbz2's memory, which is not
+ * the host's to reclaim, is given back first. */
+bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *data)
+{
+    Bzip2Memory body;
+    const int opened = bzip2_memory_open(&body, reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)) + PATCH_HEADER_SIZE,
+                                         ZSTR_LEN(patch) - PATCH_HEADER_SIZE);
+    if (opened != BZ_OK) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to prepare to read diff data (bz2err=%d)", opened);
+        return false;
+    }
+    volatile int32_t applied = -1;
+    zend_try {
+        applied = bzip2_memory_apply(host_contents_bytes(old_data), host_contents_size(old_data), data->size,
+                                     &data->output, &body);
+    } zend_catch {
+        bzip2_memory_close(&body);
+        zend_bailout();
+    } zend_end_try();
+    if (applied != 0) {
+        bzip2_memory_close(&body);
+        if (!host_out_of_memory()) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
+        }
+        return false;
+    }
+    size_t tail_count = 0;
+    const uint8_t *tail = bzip2_memory_rest(&body, &tail_count);
+    bzip2_memory_close(&body);
+    if (tail_count > PATCH_TRAILER_MAX_SIZE + 1) {
+        tail_count = PATCH_TRAILER_MAX_SIZE + 1; // more is damage, and shows as such
+    }
+    static const uint8_t no_bytes[1] = {0};
+    const uint8_t *new_bytes = data->growing.string ? reinterpret_cast<uint8_t *>(ZSTR_VAL(data->growing.string)) : no_bytes;
+    switch (trailer_check(tail, static_cast<int64_t>(tail_count), host_contents_bytes(old_data),
+                          host_contents_size(old_data), new_bytes, data->size)) {
+    case TRAILER_AGREES:
+    case TRAILER_ABSENT:
+        return true;
+    case TRAILER_DAMAGED:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (invalid trailer information)");
+        return false;
+    case TRAILER_OLD_DIFFERS:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
+        return false;
+    case TRAILER_NEW_DIFFERS:
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The patched data does not match the diff data");
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+PHP_FUNCTION(quorva_patch_string)
+{
+    zend_string *old_data;
+    zend_string *patch;
+
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_STR(old_data)
+        Z_PARAM_STR(patch)
+    ZEND_PARSE_PARAMETERS_END();
+
+    if (ZSTR_LEN(patch) < PATCH_HEADER_SIZE) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (missing header information)");
+        RETURN_THROWS();
+    }
+    int64_t new_size = 0;
+    const int32_t header = patch_header_read(reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)), &new_size);
+    if (header != PATCH_HEADER_VALID) {
+        zend_throw_exception_ex(quorva_exception_ce, 0,
+                                header == PATCH_HEADER_BAD_MAGIC
+                                    ? "The diff data is corrupted (invalid header information)"
+                                    : "The diff data is corrupted (invalid length information)");
+        RETURN_THROWS();
+    }
+
+    NewString data = {{nullptr, reserve_new_string}, {nullptr, 0}, new_size};
+    data.output.opaque = &data;
+    if (host_memory_limited() && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
+        return; // the host's memory error ends the request
+    }
+    if (!rebuild(old_data, patch, &data)) {
+        growing_string_release(&data.growing);
+        return;
+    }
+    RETURN_STR(growing_string_finish(&data.growing, static_cast<size_t>(new_size)));
+}
