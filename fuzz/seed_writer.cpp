@@ -304,6 +304,28 @@ std::vector<Bytes> suffix_array_any_data_seeds() {
     return seeds;
 }
 
+// compress_any_body recipes: threads, piece seed, then segments. Long runs that fill
+// a block near its limit, and short noise repeated past one block.
+std::vector<Bytes> compress_any_body_seeds() {
+    std::vector<Bytes> seeds;
+    seeds.push_back({0, 0, 0x03, 'a', 'b', 'c', 'd'});
+    Bytes runs = {1, 7};
+    for (int i = 0; i < 40; ++i) {
+        runs.push_back(0xf0 | static_cast<uint8_t>(i % 16));
+        for (int j = 0; j <= i % 16; ++j) {
+            runs.push_back(static_cast<uint8_t>(i * 31 + j * 7));
+        }
+    }
+    seeds.push_back(runs);
+    Bytes repeated = {3, 200, 0xff};
+    const Bytes some = noise(16, 5);
+    repeated.insert(repeated.end(), some.begin(), some.end());
+    repeated.push_back(0xef);
+    repeated.insert(repeated.end(), some.begin(), some.end());
+    seeds.push_back(repeated);
+    return seeds;
+}
+
 bool write_file(const std::string &path, const Bytes &bytes) {
     FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -326,6 +348,7 @@ int main(int argc, char **argv) {
     };
     const Target targets[] = {
         {"apply_any_body", apply_any_body_seeds()},
+        {"compress_any_body", compress_any_body_seeds()},
         {"create_paths_agree", create_paths_agree_seeds()},
         {"create_round_trip", create_round_trip_seeds()},
         {"patch_any_file", patch_any_file_seeds()},

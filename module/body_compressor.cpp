@@ -1,73 +1,84 @@
-/* bzip2 compression of the patch body, on a worker thread or inline; see
+/* bzip2 compression of the patch body, on worker threads or inline; see
  * body_compressor.h. */
 #include "body_compressor.h"
 
 #include <bzlib.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <new>
 
+#include "bzip2_blocks.h"
 #include "worker_threads.h"
 
 namespace {
 
-// The queue: the writer fills input slots and the worker empties them into its
-// bzip2 block; the worker fills output slots and the writer hands them to the
-// output. Four of each keep both sides busy while the other works through a
-// 900 KB block, in 1.5 MiB.
-constexpr size_t kInputSlots = 4;
-constexpr size_t kInputSlotBytes = 256 * 1024;
-constexpr size_t kOutputSlots = 4;
-constexpr size_t kOutputSlotBytes = 128 * 1024;
-// Inline, compressed bytes pass through one buffer.
-constexpr size_t kInlineOutputBytes = 64 * 1024;
+// The joined stream passes through one buffer on its way to the output; inline,
+// libbz2's output does.
+constexpr size_t kOutputBytes = 128 * 1024;
+// A worker gives libbz2 a block's input back through this much of its own.
+constexpr size_t kScratchBytes = 64 * 1024;
+// The most workers: past this, blocks come no faster from the engine's writes.
+constexpr int kMostWorkers = 63;
 
 constexpr size_t round_up(size_t n)
 {
     return (n + 63) / 64 * 64;
 }
 
+// A block on its way from the cutter through a worker to the joined stream.
+struct Block {
+    uint8_t *input;  // the block's bytes after libbz2's first run-length step,
+                     // then the worker's one-block stream of it
+    size_t count;
+    uint8_t *stream; // the stream: input, or a larger buffer from malloc
+    size_t length;
+    int error;       // BZ_OK, or libbz2's failure compressing it
+    bool done;       // guarded by the lock: the worker has finished with it
+};
+
+} // namespace
+
+struct BodyCompressor;
+
+namespace {
+
+struct Worker {
+    BodyCompressor *compressor;
+    uint8_t *scratch;
+    quorva::EngineThread thread;
+};
+
 } // namespace
 
 struct BodyCompressor {
-    bz_stream stream;
+    bz_stream stream; // inline only
     BodyOutput output;
-    bool threaded;
+    int threads;
     int error; // first failure; BZ_OK while there is none
 
-    // Inline: the buffer that BZ2_bzCompress fills. Threaded: the slots.
-    uint8_t *out_buffer;
-    uint8_t *input_slots;
-    uint8_t *output_slots;
+    uint8_t *out_buffer; // inline: libbz2's output; threaded: the joiner's
 
-    // Writer's side: the input slot being filled, null when none is held.
-    uint8_t *filling;
-    size_t filled;
-
-    // Worker's side: the output slot being filled, null when none is held.
-    uint8_t *producing;
-    size_t produced;
+    // Threaded. Block n lives in slot n % slot_count; counters only grow.
+    bzip2_blocks::BlockCutter cutter; // filling block `queued`
+    bzip2_blocks::BitJoiner joiner;
+    uint32_t checksum;   // the stream's, over the blocks joined
+    bool header_written; // the joiner has the stream's header
+    Block *slots;
+    int slot_count;
+    Worker *workers;
+    int worker_count;
 
     std::mutex lock;
-    std::condition_variable worker_wakes; // input queued, finishing or stopping
-    std::condition_variable writer_wakes; // slot freed, output ready, worker done
-
-    // Guarded by lock. Slot i of a ring is counter % slots; counters only grow.
-    uint64_t inputs_queued;   // by the writer
-    uint64_t inputs_taken;    // by the worker: its slot is free again
-    size_t input_sizes[kInputSlots];
-    uint64_t outputs_ready;   // by the worker
-    uint64_t outputs_written; // by the writer: its slot is free again
-    size_t output_sizes[kOutputSlots];
-    bool finishing;   // no more input; the worker ends the stream
-    bool stopping;    // the worker drops everything and returns
-    bool worker_done; // the worker has published its last output or stopped
-    int worker_error; // a failure of BZ2_bzCompress on the worker
-    bool worker_joined; // not guarded: the writer's alone
-
-    quorva::EngineThread worker;
+    std::condition_variable worker_wakes; // a block queued, or stopping
+    std::condition_variable writer_wakes; // a block done
+    uint64_t queued;  // blocks handed to the workers
+    uint64_t taken;   // blocks a worker has taken
+    uint64_t joined;  // blocks joined into the stream: their slots are free again
+    bool stopping;
+    bool workers_joined; // the writer's alone
 };
 
 namespace {
@@ -81,235 +92,194 @@ void set_error(BodyCompressor *c, int error)
 
 // ---- worker ------------------------------------------------------------------------
 
-// Hands the output slot being filled to the writer. Called with lock not held.
-void publish_output(BodyCompressor *c)
-{
-    std::lock_guard<std::mutex> guard(c->lock);
-    c->output_sizes[c->outputs_ready % kOutputSlots] = c->produced;
-    ++c->outputs_ready;
-    c->producing = nullptr;
-    c->writer_wakes.notify_one();
-}
-
-// Takes a free output slot into c->producing; false when the worker is to stop.
-bool take_output_slot(BodyCompressor *c)
-{
-    std::unique_lock<std::mutex> guard(c->lock);
-    c->worker_wakes.wait(guard, [c] {
-        return c->stopping || c->outputs_ready - c->outputs_written < kOutputSlots;
-    });
-    if (c->stopping) {
-        return false;
-    }
-    c->producing = c->output_slots + (c->outputs_ready % kOutputSlots) * kOutputSlotBytes;
-    c->produced = 0;
-    return true;
-}
-
-// What compress_on_worker returns when told to stop; no libbz2 result.
-constexpr int kStopped = 1000;
-
-// Runs BZ2_bzCompress with action until it returns done_result with all input
-// consumed, handing every full output slot to the writer, and the last partial one.
-// Returns BZ_OK, kStopped, or BZ2_bzCompress's unexpected result.
-int compress_on_worker(BodyCompressor *c, int action, int done_result)
-{
-    for (;;) {
-        if (!c->producing && !take_output_slot(c)) {
-            return kStopped;
-        }
-        c->stream.next_out = reinterpret_cast<char *>(c->producing + c->produced);
-        c->stream.avail_out = static_cast<unsigned>(kOutputSlotBytes - c->produced);
-        const int result = BZ2_bzCompress(&c->stream, action);
-        c->produced = kOutputSlotBytes - c->stream.avail_out;
-        const bool done = result == done_result && c->stream.avail_in == 0;
-        if (result != done_result && result != BZ_RUN_OK && result != BZ_FINISH_OK) {
-            return result;
-        }
-        if (c->produced == kOutputSlotBytes || (done && c->produced > 0)) {
-            publish_output(c);
-        }
-        if (done) {
-            return BZ_OK;
-        }
-    }
-}
-
 void worker_main(void *opaque)
 {
-    auto *c = static_cast<BodyCompressor *>(opaque);
-    int result = BZ_OK;
+    auto *w = static_cast<Worker *>(opaque);
+    BodyCompressor *c = w->compressor;
+    std::unique_lock<std::mutex> guard(c->lock);
     for (;;) {
-        size_t size = 0;
-        uint8_t *slot = nullptr;
-        {
-            std::unique_lock<std::mutex> guard(c->lock);
-            c->worker_wakes.wait(guard, [c] {
-                return c->stopping || c->finishing || c->inputs_taken < c->inputs_queued;
-            });
-            if (c->stopping) {
-                break;
-            }
-            if (c->inputs_taken < c->inputs_queued) {
-                const size_t index = c->inputs_taken % kInputSlots;
-                slot = c->input_slots + index * kInputSlotBytes;
-                size = c->input_sizes[index];
-            }
+        c->worker_wakes.wait(guard, [c] { return c->stopping || c->taken < c->queued; });
+        if (c->stopping) {
+            return;
         }
-        if (slot) {
-            c->stream.next_in = reinterpret_cast<char *>(slot);
-            c->stream.avail_in = static_cast<unsigned>(size);
-            result = compress_on_worker(c, BZ_RUN, BZ_RUN_OK);
-            std::lock_guard<std::mutex> guard(c->lock);
-            ++c->inputs_taken;
-            c->writer_wakes.notify_one();
-            if (result != BZ_OK) {
-                break;
-            }
-            continue;
-        }
-        // Finishing, and every input slot has been taken.
-        c->stream.avail_in = 0;
-        result = compress_on_worker(c, BZ_FINISH, BZ_STREAM_END);
-        break;
+        Block *block = &c->slots[c->taken++ % uint64_t(c->slot_count)];
+        guard.unlock();
+        block->error = bzip2_blocks::compress_block(block->input, block->count, bzip2_blocks::kStreamBytes,
+                                                    w->scratch, kScratchBytes, &block->stream, &block->length);
+        guard.lock();
+        block->done = true;
+        c->writer_wakes.notify_all();
     }
-    std::lock_guard<std::mutex> guard(c->lock);
-    if (result != BZ_OK && result != kStopped) {
-        c->worker_error = result;
-    }
-    c->worker_done = true;
-    c->writer_wakes.notify_one();
 }
 
 // ---- writer, threaded ----------------------------------------------------------------
 
-// Writes one ready output slot, with lock held on entry and on return (released
-// while the output runs, since it may call into the host).
-void write_ready_output(BodyCompressor *c, std::unique_lock<std::mutex> &guard)
+// Gives back a stream that outgrew its block's buffer.
+void release_stream(Block *block)
 {
-    const size_t index = c->outputs_written % kOutputSlots;
-    const size_t size = c->output_sizes[index];
-    guard.unlock();
-    const int written = c->output.write(c->output.opaque, c->output_slots + index * kOutputSlotBytes, size);
-    guard.lock();
-    ++c->outputs_written;
-    c->worker_wakes.notify_one();
-    if (written != 0) {
-        set_error(c, BZ_IO_ERROR);
+    if (block->stream && block->stream != block->input) {
+        free(block->stream);
     }
+    block->stream = nullptr;
 }
 
-// Writes what is ready and waits until ready() holds, the worker is done, or a
-// failure was seen. Lock held on entry and on return.
-template <typename Ready>
-void serve_until(BodyCompressor *c, std::unique_lock<std::mutex> &guard, Ready ready)
+// Joins block `joined` into the stream, once its worker is done with it. Called with
+// the lock not held, since the output may call into the host.
+void join_block(BodyCompressor *c, Block *block)
+{
+    using namespace bzip2_blocks;
+    uint64_t bits = 0;
+    uint32_t block_checksum = 0;
+    if (block->error != BZ_OK) {
+        set_error(c, block->error);
+    } else if (!locate_block(block->stream, block->length, &bits, &block_checksum)) {
+        set_error(c, BZ_SEQUENCE_ERROR);
+    } else {
+        if (!c->header_written) {
+            joiner_put_bits(&c->joiner, block->stream, 8 * kHeaderBytes);
+            c->header_written = true;
+        }
+        joiner_put_bits(&c->joiner, block->stream + kHeaderBytes, bits);
+        c->checksum = fold_checksum(c->checksum, block_checksum);
+        if (c->joiner.failed) {
+            set_error(c, BZ_IO_ERROR);
+        }
+    }
+    release_stream(block);
+    std::lock_guard<std::mutex> guard(c->lock);
+    block->done = false;
+    ++c->joined;
+    c->worker_wakes.notify_all();
+}
+
+// Joins the blocks that are done, in order, until until() holds (checked with the
+// lock held), waiting for the workers when wait is set. Stops at the first failure.
+template <typename Until>
+void join_until(BodyCompressor *c, bool wait, Until until)
 {
     for (;;) {
-        if (c->worker_error != BZ_OK) {
-            set_error(c, c->worker_error);
+        Block *block = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(c->lock);
+            for (;;) {
+                if (c->error != BZ_OK || until()) {
+                    return;
+                }
+                if (c->joined < c->queued && c->slots[c->joined % uint64_t(c->slot_count)].done) {
+                    block = &c->slots[c->joined % uint64_t(c->slot_count)];
+                    break;
+                }
+                if (!wait || c->joined == c->queued) {
+                    return;
+                }
+                c->writer_wakes.wait(guard);
+            }
         }
-        if (c->error != BZ_OK) {
-            return;
-        }
-        if (c->outputs_written < c->outputs_ready) {
-            write_ready_output(c, guard);
-            continue;
-        }
-        if (ready() || c->worker_done) {
-            return;
-        }
-        c->writer_wakes.wait(guard);
+        join_block(c, block);
     }
 }
 
-// Queues the input slot being filled; false once the compression has failed.
-bool queue_input(BodyCompressor *c)
+// Hands the block being filled to the workers and starts the next one in a free
+// slot; false once the compression has failed.
+bool queue_block(BodyCompressor *c, bool last)
 {
-    std::unique_lock<std::mutex> guard(c->lock);
-    c->input_sizes[c->inputs_queued % kInputSlots] = c->filled;
-    ++c->inputs_queued;
-    c->filling = nullptr;
-    c->worker_wakes.notify_one();
-    // Output that is ready goes out now, so that the output's failures show
-    // while the body is still being written.
-    serve_until(c, guard, [] { return true; });
-    return c->error == BZ_OK;
-}
-
-bool take_input_slot(BodyCompressor *c)
-{
-    std::unique_lock<std::mutex> guard(c->lock);
-    serve_until(c, guard, [c] { return c->inputs_queued - c->inputs_taken < kInputSlots; });
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        Block *block = &c->slots[c->queued % uint64_t(c->slot_count)];
+        block->count = c->cutter.count;
+        ++c->queued;
+        c->worker_wakes.notify_all();
+    }
+    if (last) {
+        return true;
+    }
+    join_until(c, true, [c] { return c->queued - c->joined < uint64_t(c->slot_count); });
     if (c->error != BZ_OK) {
         return false;
     }
-    c->filling = c->input_slots + (c->inputs_queued % kInputSlots) * kInputSlotBytes;
-    c->filled = 0;
+    bzip2_blocks::cutter_next_block(&c->cutter, c->slots[c->queued % uint64_t(c->slot_count)].input);
     return true;
 }
 
 int32_t write_threaded(BodyCompressor *c, const uint8_t *bytes, size_t length)
 {
+    if (c->error != BZ_OK) {
+        return -1;
+    }
     while (length > 0) {
-        if (!c->filling && !take_input_slot(c)) {
-            return -1;
-        }
-        const size_t room = kInputSlotBytes - c->filled;
-        const size_t part = length < room ? length : room;
-        memcpy(c->filling + c->filled, bytes, part);
-        c->filled += part;
-        bytes += part;
-        length -= part;
-        if (c->filled == kInputSlotBytes && !queue_input(c)) {
+        const size_t taken = bzip2_blocks::cutter_take(&c->cutter, bytes, length);
+        bytes += taken;
+        length -= taken;
+        // libbz2 closes a block as soon as it is full, even at the end of its input.
+        if (bzip2_blocks::cutter_full(&c->cutter) && !queue_block(c, false)) {
             return -1;
         }
     }
-    return 0;
+    // What is done goes out now, so that the output's failures show while the body
+    // is still being written.
+    join_until(c, false, [] { return false; });
+    return c->error == BZ_OK ? 0 : -1;
 }
 
-// Queues what is held and waits until the worker has compressed every piece and
-// all that it produced is written; false once the compression has failed.
+// Waits until every full block is compressed and joined, and the whole bytes of the
+// stream so far have reached the output; false once the compression has failed.
 bool end_body_threaded(BodyCompressor *c)
 {
-    if (c->filling && c->filled > 0 && !queue_input(c)) {
-        return false;
+    join_until(c, true, [c] { return c->joined == c->queued; });
+    if (c->error == BZ_OK) {
+        bzip2_blocks::joiner_write_whole_bytes(&c->joiner);
+        if (c->joiner.failed) {
+            set_error(c, BZ_IO_ERROR);
+        }
     }
-    c->filling = nullptr;
-    std::unique_lock<std::mutex> guard(c->lock);
-    serve_until(c, guard, [c] {
-        return c->inputs_taken == c->inputs_queued && c->outputs_written == c->outputs_ready;
-    });
     return c->error == BZ_OK;
 }
 
-// Idempotent: a long jump out of the output during a close leaves the worker
+// Idempotent: a long jump out of the output during a close leaves the workers
 // joined, and the close is then called again to abandon.
-void stop_worker(BodyCompressor *c)
+void stop_workers(BodyCompressor *c)
 {
-    if (c->worker_joined) {
+    if (c->workers_joined) {
         return;
     }
     {
         std::lock_guard<std::mutex> guard(c->lock);
         c->stopping = true;
-        c->worker_wakes.notify_one();
+        c->worker_wakes.notify_all();
     }
-    quorva::engine_thread_join(&c->worker);
-    c->worker_joined = true;
+    for (int i = 0; i < c->worker_count; ++i) {
+        quorva::engine_thread_join(&c->workers[i].thread);
+    }
+    for (int i = 0; i < c->slot_count; ++i) {
+        release_stream(&c->slots[i]);
+    }
+    c->workers_joined = true;
 }
 
-int close_threaded(BodyCompressor *c, bool abandon)
+void close_threaded(BodyCompressor *c, bool abandon)
 {
-    if (!abandon && c->error == BZ_OK && (!c->filling || c->filled == 0 || queue_input(c))) {
-        std::unique_lock<std::mutex> guard(c->lock);
-        c->filling = nullptr;
-        c->finishing = true;
-        c->worker_wakes.notify_one();
-        // Returns once the worker is done and all it produced is written, or on failure.
-        serve_until(c, guard, [] { return false; });
+    using namespace bzip2_blocks;
+    if (!abandon && c->error == BZ_OK) {
+        cutter_finish(&c->cutter);
+        if (c->cutter.count > 0) {
+            queue_block(c, true);
+        }
+        join_until(c, true, [c] { return c->joined == c->queued; });
     }
-    stop_worker(c);
-    return c->error;
+    if (!abandon && c->error == BZ_OK) {
+        if (!c->header_written) {
+            static const uint8_t header[kHeaderBytes] = {'B', 'Z', 'h', '9'};
+            joiner_put_bits(&c->joiner, header, 8 * kHeaderBytes);
+        }
+        joiner_put(&c->joiner, static_cast<uint32_t>(kEndMagic >> 24), 24);
+        joiner_put(&c->joiner, static_cast<uint32_t>(kEndMagic & 0xffffff), 24);
+        joiner_put(&c->joiner, c->checksum, 32);
+        joiner_flush(&c->joiner);
+        if (c->joiner.failed) {
+            set_error(c, BZ_IO_ERROR);
+        }
+    }
+    stop_workers(c);
 }
 
 // ---- inline ------------------------------------------------------------------------
@@ -320,12 +290,12 @@ int compress_inline(BodyCompressor *c, int action, int done_result)
 {
     for (;;) {
         c->stream.next_out = reinterpret_cast<char *>(c->out_buffer);
-        c->stream.avail_out = static_cast<unsigned>(kInlineOutputBytes);
+        c->stream.avail_out = static_cast<unsigned>(kOutputBytes);
         const int result = BZ2_bzCompress(&c->stream, action);
         if (result != done_result && result != BZ_RUN_OK && result != BZ_FINISH_OK) {
             return result;
         }
-        const size_t produced = kInlineOutputBytes - c->stream.avail_out;
+        const size_t produced = kOutputBytes - c->stream.avail_out;
         if (produced > 0 && c->output.write(c->output.opaque, c->out_buffer, produced) != 0) {
             return BZ_IO_ERROR;
         }
@@ -348,29 +318,72 @@ int32_t write_inline(BodyCompressor *c, const uint8_t *bytes, size_t length)
 
 } // namespace
 
-size_t body_compressor_memory_size(bool threaded)
+namespace {
+
+int workers_for(int threads)
 {
-    const size_t state = round_up(sizeof(BodyCompressor));
-    return threaded ? state + kInputSlots * kInputSlotBytes + kOutputSlots * kOutputSlotBytes
-                    : state + kInlineOutputBytes;
+    return threads <= 1 ? 0 : threads - 1 < kMostWorkers ? threads - 1 : kMostWorkers;
 }
 
-BodyCompressor *body_compressor_open(void *memory, bool threaded, BodyOutput output, int *bz_error)
+} // namespace
+
+size_t body_compressor_memory_size(int threads)
+{
+    const int workers = workers_for(threads);
+    size_t size = round_up(sizeof(BodyCompressor)) + kOutputBytes;
+    if (workers > 0) {
+        const size_t slots = size_t(workers) + 1;
+        size += round_up(slots * sizeof(Block)) + round_up(size_t(workers) * sizeof(Worker)) +
+                size_t(workers) * kScratchBytes +
+                slots * round_up(bzip2_blocks::kStreamBytes);
+    }
+    return size;
+}
+
+BodyCompressor *body_compressor_open(void *memory, int threads, BodyOutput output, int *bz_error)
 {
     auto *c = new (memory) BodyCompressor();
     c->output = output;
     c->error = BZ_OK;
-    c->worker_error = BZ_OK;
-    uint8_t *buffers = static_cast<uint8_t *>(memory) + round_up(sizeof(BodyCompressor));
-    c->input_slots = buffers;
-    c->output_slots = buffers + kInputSlots * kInputSlotBytes;
-    c->out_buffer = threaded ? c->output_slots : buffers;
+    c->threads = 1;
+    uint8_t *at = static_cast<uint8_t *>(memory) + round_up(sizeof(BodyCompressor));
+    c->out_buffer = at;
+    at += kOutputBytes;
+    const int workers = workers_for(threads);
+    if (workers > 0) {
+        c->slot_count = workers + 1;
+        c->slots = new (at) Block[size_t(c->slot_count)]();
+        at += round_up(size_t(c->slot_count) * sizeof(Block));
+        c->workers = new (at) Worker[size_t(workers)]();
+        at += round_up(size_t(workers) * sizeof(Worker));
+        for (int i = 0; i < workers; ++i) {
+            c->workers[i].compressor = c;
+            c->workers[i].scratch = at;
+            at += kScratchBytes;
+        }
+        for (int i = 0; i < c->slot_count; ++i) {
+            c->slots[i].input = at;
+            at += round_up(bzip2_blocks::kStreamBytes);
+        }
+        while (c->worker_count < workers &&
+               quorva::engine_thread_start(&c->workers[c->worker_count].thread, worker_main,
+                                           &c->workers[c->worker_count])) {
+            ++c->worker_count;
+        }
+    }
+    if (c->worker_count > 0) {
+        c->threads = c->worker_count + 1;
+        bzip2_blocks::cutter_init(&c->cutter, c->slots[0].input, 9);
+        bzip2_blocks::joiner_init(&c->joiner, output, c->out_buffer, kOutputBytes);
+        *bz_error = BZ_OK;
+        return c;
+    }
+    c->workers_joined = true;
     *bz_error = BZ2_bzCompressInit(&c->stream, 9, 0, 0);
     if (*bz_error != BZ_OK) {
         c->~BodyCompressor();
         return nullptr;
     }
-    c->threaded = threaded && quorva::engine_thread_start(&c->worker, worker_main, c);
     return c;
 }
 
@@ -379,14 +392,14 @@ int body_compressor_cores(void)
     return quorva::usable_cores();
 }
 
-bool body_compressor_threaded(const BodyCompressor *compressor)
+int body_compressor_threads(const BodyCompressor *compressor)
 {
-    return compressor->threaded;
+    return compressor->threads;
 }
 
 int32_t body_compressor_end_body(BodyCompressor *c)
 {
-    if (c->threaded) {
+    if (c->threads > 1) {
         return end_body_threaded(c) ? 0 : -1;
     }
     return c->error == BZ_OK ? 0 : -1;
@@ -398,13 +411,13 @@ int32_t body_compressor_sink_write(DeltaSink *sink, const uint8_t *bytes, int32_
     if (length <= 0) {
         return length == 0 && c->error == BZ_OK ? 0 : -1;
     }
-    return c->threaded ? write_threaded(c, bytes, static_cast<size_t>(length))
-                       : write_inline(c, bytes, static_cast<size_t>(length));
+    return c->threads > 1 ? write_threaded(c, bytes, static_cast<size_t>(length))
+                          : write_inline(c, bytes, static_cast<size_t>(length));
 }
 
 int body_compressor_close(BodyCompressor *c, bool abandon)
 {
-    if (c->threaded) {
+    if (c->threads > 1) {
         close_threaded(c, abandon);
     } else if (!abandon && c->error == BZ_OK) {
         c->stream.avail_in = 0;
@@ -413,7 +426,9 @@ int body_compressor_close(BodyCompressor *c, bool abandon)
     if (!abandon && c->error == BZ_OK && c->output.flush(c->output.opaque) != 0) {
         set_error(c, BZ_IO_ERROR);
     }
-    BZ2_bzCompressEnd(&c->stream);
+    if (c->threads == 1) {
+        BZ2_bzCompressEnd(&c->stream);
+    }
     const int error = c->error;
     c->~BodyCompressor();
     return error;

@@ -6,11 +6,14 @@
  * BZ2_bzWriteClose give for the same pieces, since libbz2's output depends only on
  * the bytes it is given and not on how they are split into calls.
  *
- * Threaded, the pieces are copied into a queue and compressed on one worker
- * thread while delta_create goes on producing them; the worker only compresses
- * from queue to queue. Inline, each piece is compressed during its write. In both,
- * compressed bytes reach BodyOutput only on the thread that writes the pieces and
- * closes the compressor, so the output may call into the host. */
+ * On several threads, the writing thread cuts the pieces into libbz2's blocks,
+ * exactly where libbz2 would close them, while delta_create goes on producing
+ * them; worker threads compress the blocks, each as a stream of its own, and the
+ * writing thread joins them in order into the one stream at bit level, with the
+ * stream's checksum. The workers only compress from memory to memory. Inline, each
+ * piece is compressed during its write. In both, compressed bytes reach BodyOutput
+ * only on the thread that writes the pieces and closes the compressor, so the
+ * output may call into the host. */
 #ifndef QUORVA_BODY_COMPRESSOR_H
 #define QUORVA_BODY_COMPRESSOR_H
 
@@ -29,25 +32,30 @@ typedef struct BodyOutput {
 
 typedef struct BodyCompressor BodyCompressor;
 
-/* Bytes of memory that body_compressor_open needs: state, queue and output
- * buffers; a few MiB threaded, under 100 KiB inline. */
-size_t body_compressor_memory_size(bool threaded);
+/* Bytes of memory that body_compressor_open needs for threads threads (at least 1,
+ * the writing thread included): state and output buffer, under 200 KiB, and with
+ * more than one thread about 1 MiB for each, to hold a block and then its
+ * compressed stream. libbz2's own state, about 7.5 MiB for each thread that compresses, comes
+ * from the process heap. */
+size_t body_compressor_memory_size(int threads);
 
 /* Number of cores this process may run on, at least 1. */
 int body_compressor_cores(void);
 
-/* Prepares a compressor in memory (body_compressor_memory_size(threaded) bytes,
+/* Prepares a compressor in memory (body_compressor_memory_size(threads) bytes,
  * aligned as malloc aligns), which must stay valid until body_compressor_close has
- * returned. libbz2's own state comes from the process heap. When threaded, the
- * worker is started here; when it cannot start, the compressor works inline.
+ * returned. libbz2's own state comes from the process heap. With threads above 1,
+ * threads - 1 workers are started here; those that cannot start are done without,
+ * and with none the compressor works inline. The output is the same bytes for
+ * every number of threads.
  * Returns the compressor, which lives at memory itself, or null with libbz2's
  * error code in *bz_error when libbz2 refuses (as BZ_MEM_ERROR, -3, when it has no
  * memory for its state). */
-BodyCompressor *body_compressor_open(void *memory, bool threaded, BodyOutput output,
+BodyCompressor *body_compressor_open(void *memory, int threads, BodyOutput output,
                                      int *bz_error);
 
-/* Whether a worker thread compresses (false when inline, or when it did not start). */
-bool body_compressor_threaded(const BodyCompressor *compressor);
+/* The threads that compress, the writing thread included: 1 when inline. */
+int body_compressor_threads(const BodyCompressor *compressor);
 
 /* DeltaSink write for sink->opaque == the compressor: takes the piece, or returns -1
  * once the compression has failed (an output failure is seen here when it happens

@@ -38,15 +38,27 @@ BodyOutput diff_body_file_output(FILE *handle)
     return BodyOutput{handle, write_to_handle, flush_handle};
 }
 
-BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, bool may_thread, int *bz_error)
+BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error)
 {
     *bz_error = BZ_OK;
-    const bool threaded = may_thread && new_size > kOneBlock && body_compressor_cores() > 1;
-    void *memory = host_alloc_fallible(body_compressor_memory_size(threaded));
+    const int cores = body_compressor_cores();
+    if (threads <= 0 || threads > cores) {
+        threads = cores;
+    }
+    // Counting a block of the body for every 900 000 bytes of the new data, which the
+    // body's length follows: one worker while there is more than one block, and one
+    // more for every eight, since each costs about 8.5 MiB with libbz2's own state,
+    // which the diff's memory must leave room for.
+    const int64_t blocks = (new_size + kOneBlock - 1) / kOneBlock;
+    const int64_t wanted = blocks <= 1 ? 1 : blocks < 16 ? 2 : 1 + blocks / 8;
+    if (threads > wanted) {
+        threads = static_cast<int>(wanted);
+    }
+    void *memory = host_alloc_fallible(body_compressor_memory_size(threads));
     if (!memory) {
         return nullptr;
     }
-    BodyCompressor *compressor = body_compressor_open(memory, threaded, output, bz_error);
+    BodyCompressor *compressor = body_compressor_open(memory, threads, output, bz_error);
     if (!compressor) {
         efree(memory);
     }

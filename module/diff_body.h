@@ -1,5 +1,5 @@
 /* The patch body's compressor as quorva_diff uses it: on the diff file's stdio
- * handle, its memory from the request, on a worker thread where that pays. */
+ * handle, its memory from the request, on worker threads where that pays. */
 #ifndef QUORVA_DIFF_BODY_H
 #define QUORVA_DIFF_BODY_H
 
@@ -8,16 +8,17 @@
 
 #include "body_compressor.h"
 
-/* Opens a compressor that writes to output. It works on a worker thread when
- * may_thread is set, the process may use more than one core and the body of
- * new_size bytes or more spans more than one bzip2 block, so that there is
- * compression to overlap with the walk; inline otherwise. Its memory
- * (body_compressor_memory_size) is taken from the request before the worker starts
- * and counts against the memory limit.
+/* Opens a compressor that writes to output. It works on worker threads when
+ * threads (0: one per usable core) is not 1, the process may use more than one core
+ * and the body of new_size bytes or more spans more than one bzip2 block, so that
+ * there is compression to overlap with the walk and blocks to share; inline
+ * otherwise. It uses at most threads threads, the writing one included, and more
+ * only for longer bodies. Its memory (body_compressor_memory_size) is taken from the
+ * request before the workers start and counts against the memory limit.
  * Returns null with libbz2's error code in *bz_error when libbz2 refuses, or null
  * with the host's out-of-memory error pending (host_out_of_memory) when the memory
  * limit refuses the memory. */
-BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, bool may_thread, int *bz_error);
+BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error);
 
 /* An output to a stdio handle: writes with fwrite, and flushes it, checking its
  * error indicator, at the end. */

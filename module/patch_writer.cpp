@@ -103,10 +103,9 @@ bool patch_write(BodyOutput output, const uint8_t *old, int64_t old_size, const 
         return false;
     }
     // A cap of one thread keeps the compressor inline too; under a larger cap the
-    // compressor's worker is one of the threads.
-    const bool may_thread = options.threads != 1;
+    // compressor's workers are among the threads.
     int bz_error = BZ_OK;
-    BodyCompressor *compressor = diff_body_open(output, new_size, may_thread, &bz_error);
+    BodyCompressor *compressor = diff_body_open(output, new_size, options.threads, &bz_error);
     if (!compressor) {
         if (!host_out_of_memory()) {
             zend_throw_exception_ex(quorva_exception_ce, 0, messages.prepare, bz_error);
@@ -114,8 +113,9 @@ bool patch_write(BodyOutput output, const uint8_t *old, int64_t old_size, const 
         return false;
     }
     int32_t engine_threads = options.threads;
-    if (engine_threads > 1 && body_compressor_threaded(compressor)) {
-        --engine_threads;
+    const int compressor_workers = body_compressor_threads(compressor) - 1;
+    if (engine_threads > 1 && compressor_workers > 0) {
+        engine_threads = engine_threads > compressor_workers ? engine_threads - compressor_workers : 1;
     }
     if (!write_body(compressor, old, old_size, new_data, new_size, engine_threads, messages.complete)) {
         return false;

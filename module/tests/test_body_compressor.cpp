@@ -1,6 +1,7 @@
 // The patch body's compressor against libbz2's own stdio writer: the same bytes
-// for the same pieces, threaded and inline; output only on the writing thread;
-// failures of the output in the body and at close; abandoning mid-body.
+// for the same pieces, on several threads and inline, wherever libbz2 closes its
+// blocks; output only on the writing thread; failures of the output in the body and
+// at close; abandoning mid-body.
 #include <gtest/gtest.h>
 
 #include <bzlib.h>
@@ -69,11 +70,11 @@ int flush(void *opaque)
 
 // One compressor in memory of its own, given back by the destructor.
 struct Compressor {
-    explicit Compressor(bool threaded, Collector *collector)
-        : memory(std::malloc(body_compressor_memory_size(threaded)))
+    explicit Compressor(int threads, Collector *collector)
+        : memory(std::malloc(body_compressor_memory_size(threads)))
     {
         int error = -100;
-        compressor = body_compressor_open(memory, threaded, BodyOutput{collector, collect, flush}, &error);
+        compressor = body_compressor_open(memory, threads, BodyOutput{collector, collect, flush}, &error);
         EXPECT_NE(compressor, nullptr);
         EXPECT_EQ(error, BZ_OK);
         sink = DeltaSink{compressor, nullptr, nullptr, body_compressor_sink_write};
@@ -134,10 +135,47 @@ Pieces records(size_t count, size_t part, uint32_t seed)
     return pieces;
 }
 
+// Bytes with no two equal neighbours: each goes into libbz2's block as one byte.
+Bytes no_runs(size_t n, uint32_t seed)
+{
+    Bytes b = noise(n, seed);
+    for (size_t i = 1; i < n; ++i) {
+        if (b[i] == b[i - 1]) {
+            b[i] = static_cast<uint8_t>(b[i] + 1);
+        }
+    }
+    return b;
+}
+
+// Runs of 1 to 12 equal bytes, with a byte of noise between them.
+Bytes runs(size_t n, uint32_t seed)
+{
+    Bytes b;
+    const Bytes lengths = noise(n / 64, seed);
+    for (size_t i = 0; b.size() < n; ++i) {
+        b.insert(b.end(), 1 + lengths[i % lengths.size()] * 12 / 256, static_cast<uint8_t>(i % 7));
+        b.push_back(lengths[(i * 7) % lengths.size()]);
+    }
+    b.resize(n);
+    return b;
+}
+
+// libbz2's block at size 9 is full at 899 981 bytes, which no_runs(899 982) reaches
+// with its last byte, the next one being still open as a run.
+constexpr size_t kFullBlock = 899982;
+
 struct Case {
     const char *name;
     Pieces pieces;
 };
+
+// A run of the given length whose first byte falls `offset` bytes from where the
+// first block fills, then more to carry the stream on.
+Pieces run_at_the_cut(long offset, size_t run)
+{
+    return {no_runs(static_cast<size_t>(static_cast<long>(kFullBlock) + offset), 20), Bytes(run, 'a'),
+            no_runs(1000, 21)};
+}
 
 std::vector<Case> cases()
 {
@@ -150,19 +188,35 @@ std::vector<Case> cases()
         {"zero runs far longer than a block", {Bytes(3 << 20, 0), {1}, Bytes(1 << 20, 0)}},
         {"pieces of a queue slot's size and one byte off it",
          {noise(256 * 1024, 4), noise(256 * 1024 - 1, 5), noise(256 * 1024 + 1, 6), noise(1, 7)}},
+        {"a block full one byte before the end", {no_runs(kFullBlock - 1, 13)}},
+        {"a block full at the last byte", {no_runs(kFullBlock, 14)}},
+        {"a block full one byte after the end", {no_runs(kFullBlock + 1, 15)}},
+        {"a block full at the last byte of a piece", {no_runs(kFullBlock, 16), no_runs(7, 17)}},
+        {"a run opening where the block fills", run_at_the_cut(-1, 300)},
+        {"a run of four ending where the block fills", run_at_the_cut(-4, 4)},
+        {"a run of 255 across the cut", run_at_the_cut(-100, 255)},
+        {"a run of 256 across the cut", run_at_the_cut(-3, 256)},
+        {"a run opening just after the cut", run_at_the_cut(1, 9)},
+        {"more blocks than the threads have slots, all runs", {runs(12 << 20, 19)}},
+        {"more blocks than the threads have slots, mixed", records(120, 70000, 18)},
     };
 }
 
-TEST(BodyCompressor, WritesWhatLibbz2WritesThreadedAndInline)
+std::string threads_name(int threads)
+{
+    return threads == 1 ? ", inline" : ", " + std::to_string(threads) + " threads";
+}
+
+TEST(BodyCompressor, WritesWhatLibbz2WritesOnAnyNumberOfThreads)
 {
     const std::thread::id writer = std::this_thread::get_id();
     for (const Case &c : cases()) {
         const Bytes expected = written_by_libbz2(c.pieces);
-        for (bool threaded : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (threaded ? ", threaded" : ", inline"));
+        for (int threads : {1, 2, 5}) {
+            SCOPED_TRACE(std::string(c.name) + threads_name(threads));
             Collector out;
-            Compressor compressor(threaded, &out);
-            EXPECT_EQ(body_compressor_threaded(compressor.compressor), threaded);
+            Compressor compressor(threads, &out);
+            EXPECT_EQ(body_compressor_threads(compressor.compressor), threads);
             EXPECT_TRUE(compressor.body(c.pieces));
             EXPECT_EQ(compressor.close(false), BZ_OK);
             EXPECT_TRUE(out.bytes == expected) << out.bytes.size() << " bytes, expected " << expected.size();
@@ -190,12 +244,12 @@ TEST(BodyCompressor, OutputFailureFailsTheBodyOrTheClose)
         {"flush error", {noise(1000, 9)}, true, false},
     };
     for (const Failure &f : failures) {
-        for (bool threaded : {true, false}) {
-            SCOPED_TRACE(std::string(f.name) + (threaded ? ", threaded" : ", inline"));
+        for (int threads : {1, 2, 5}) {
+            SCOPED_TRACE(std::string(f.name) + threads_name(threads));
             Collector out;
             out.fail_flush = f.fail_flush;
             out.fail_after = f.fail_flush ? SIZE_MAX : 0;
-            Compressor compressor(threaded, &out);
+            Compressor compressor(threads, &out);
             EXPECT_EQ(compressor.body(f.pieces), !f.body_fails);
             EXPECT_EQ(compressor.close(false), BZ_IO_ERROR);
             EXPECT_EQ(out.flushes, f.fail_flush ? 1 : 0);
@@ -206,16 +260,16 @@ TEST(BodyCompressor, OutputFailureFailsTheBodyOrTheClose)
     }
 }
 
-// Far more than the queue holds: the failure shows while the body is still being
-// written, so the engine stops early, and every later write fails at once.
+// Far more than the blocks in flight hold: the failure shows while the body is still
+// being written, so the engine stops early, and every later write fails at once.
 TEST(BodyCompressor, OutputFailureShowsDuringALongBody)
 {
     const Bytes tail = noise(10, 12);
-    for (bool threaded : {true, false}) {
-        SCOPED_TRACE(threaded ? "threaded" : "inline");
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads_name(threads));
         Collector out;
         out.fail_after = 0;
-        Compressor compressor(threaded, &out);
+        Compressor compressor(threads, &out);
         EXPECT_EQ(compressor.write({noise(4 << 20, 8), {1, 2, 3}}), 0);
         EXPECT_EQ(compressor.sink.write(&compressor.sink, tail.data(), 10), -1);
         EXPECT_EQ(body_compressor_end_body(compressor.compressor), -1);
@@ -226,10 +280,10 @@ TEST(BodyCompressor, OutputFailureShowsDuringALongBody)
 
 TEST(BodyCompressor, AbandoningMidBodyWritesNothingMore)
 {
-    for (bool threaded : {true, false}) {
-        SCOPED_TRACE(threaded ? "threaded" : "inline");
+    for (int threads : {1, 2, 5}) {
+        SCOPED_TRACE(threads_name(threads));
         Collector out;
-        Compressor compressor(threaded, &out);
+        Compressor compressor(threads, &out);
         EXPECT_EQ(compressor.write({noise(3 << 20, 10)}), -1);
         const size_t before = out.bytes.size();
         EXPECT_EQ(compressor.close(true), BZ_OK);
