@@ -40,7 +40,7 @@ if test "$PHP_QUORVA" != "no"; then
   PHP_SUBST(QUORVA_SHARED_LIBADD)
 
   QUORVA_ENGINE_SOURCES="engine/format.cpp engine/reference_sort.cpp engine/suffix_array_sais.cpp engine/delta_create.cpp engine/reference_create.cpp engine/reference_search.cpp engine/reference_records.cpp engine/record_writer.cpp engine/fast_create.cpp engine/fast_records.cpp engine/run_index.cpp engine/worker_threads.cpp engine/thread_team.cpp engine/delta_apply.cpp"
-  QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp module/new_file_writer.cpp module/bzip2_source.cpp module/body_compressor.cpp module/bzip2_blocks.cpp module/diff_body.cpp module/content_hash.cpp module/patch_trailer.cpp module/patch_writer.cpp module/diff_options.cpp module/growing_string.cpp module/diff_string.cpp module/patch_string.cpp module/bzip2_memory_source.cpp module/patch_info.cpp"
+  QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp module/host_quiet.cpp module/new_file_writer.cpp module/bzip2_source.cpp module/body_compressor.cpp module/bzip2_blocks.cpp module/diff_body.cpp module/content_hash.cpp module/patch_trailer.cpp module/patch_writer.cpp module/diff_options.cpp module/growing_string.cpp module/diff_string.cpp module/patch_string.cpp module/bzip2_memory_source.cpp module/patch_info.cpp"
 
   PHP_NEW_EXTENSION(quorva, $QUORVA_MODULE_SOURCES $QUORVA_ENGINE_SOURCES, $ext_shared,,
     [-std=c++17 -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -Wno-unused-parameter -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], cxx)

@@ -20,22 +20,33 @@ constexpr int64_t kOneBlock = 900000;
 
 int write_to_handle(void *opaque, const uint8_t *bytes, size_t length)
 {
+    auto *file = static_cast<DiffOutput *>(opaque);
+    if (host_timed_out()) {
+        return -1;
+    }
     // libbz2's stdio writer refuses a handle that has already failed; so does this.
-    auto *handle = static_cast<FILE *>(opaque);
-    return !ferror(handle) && fwrite(bytes, 1, length, handle) == length ? 0 : -1;
+    bool complete = false;
+    host_guarded(file->guard,
+                 [&] { complete = !ferror(file->handle) && fwrite(bytes, 1, length, file->handle) == length; });
+    return complete ? 0 : -1;
 }
 
 int flush_handle(void *opaque)
 {
-    auto *handle = static_cast<FILE *>(opaque);
-    return fflush(handle) == 0 && !ferror(handle) ? 0 : -1;
+    auto *file = static_cast<DiffOutput *>(opaque);
+    if (host_timed_out()) {
+        return -1;
+    }
+    bool flushed = false;
+    host_guarded(file->guard, [&] { flushed = fflush(file->handle) == 0 && !ferror(file->handle); });
+    return flushed ? 0 : -1;
 }
 
 } // namespace
 
-BodyOutput diff_body_file_output(FILE *handle)
+BodyOutput diff_body_file_output(DiffOutput *file)
 {
-    return BodyOutput{handle, write_to_handle, flush_handle};
+    return BodyOutput{file, write_to_handle, flush_handle};
 }
 
 BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error)

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "body_compressor.h"
+#include "host_quiet.h"
 
 /* Opens a compressor that writes to output. It works on worker threads when
  * threads (0: one per usable core) is not 1, the process may use more than one core
@@ -20,9 +21,21 @@
  * limit refuses the memory. */
 BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error);
 
-/* An output to a stdio handle: writes with fwrite, and flushes it, checking its
- * error indicator, at the end. */
-BodyOutput diff_body_file_output(FILE *handle);
+/* The diff file as the compressed body's output: its stdio handle, which for a
+ * stream behind another wrapper calls into the host and may run script code. */
+typedef struct DiffOutput {
+    FILE *handle;
+    /* Every write and flush is a call guarded by this: the host's fatal error fails
+     * it, and no other is made after. Shared with the call, which re-raises the
+     * error once the engine and the compressor have stopped. */
+    HostGuard *guard;
+} DiffOutput;
+
+/* An output to file, which must outlive it: writes with fwrite, and flushes the
+ * handle, checking its error indicator, at the end. Once the request's time limit
+ * has passed (host_timed_out) it takes nothing more: the write fails, and with it
+ * the body, before the host's hard limit would end the process in mid-call. */
+BodyOutput diff_body_file_output(DiffOutput *file);
 
 /* body_compressor_close, then gives back the compressor's memory. */
 int diff_body_close(BodyCompressor *compressor, bool abandon);

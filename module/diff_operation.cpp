@@ -67,7 +67,21 @@ PHP_FUNCTION(quorva_diff)
     // a failure leaves it as it was, even when it is one of the inputs.
     const OutputMode mode = {false, 0, new_mode != 0 ? (new_mode & 0777) : 0600};
     OutputFile diff;
-    if (!output_open(&diff, diff_file, mode)) {
+    // The host warns about a URL whose wrapper it does not know before it takes the
+    // URL for a local path; in a quiet section that warning refuses the diff file,
+    // as it does the inputs, instead of being printed.
+    bool opened = false;
+    const HostQuietOutcome open_outcome = host_quietly([&] { opened = output_open(&diff, diff_file, mode); });
+    if (open_outcome == HOST_QUIET_BAILED) {
+        host_release_contents(new_contents);
+        host_release_contents(old_contents);
+        host_resume_bailout();
+    }
+    if (opened && open_outcome == HOST_QUIET_WARNED) {
+        output_abandon(&diff);
+        opened = false;
+    }
+    if (!opened) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
         host_release_contents(new_contents);
         host_release_contents(old_contents);
@@ -84,33 +98,42 @@ PHP_FUNCTION(quorva_diff)
         return;
     }
     // A fatal error while the patch is written (the memory limit, or a stream
-    // wrapper's script) leaves the diff file as it was before the host goes on.
+    // wrapper's script) leaves the diff file as it was, and the host goes on with it
+    // only once the engine's and the compressor's workers have stopped; so does the
+    // time limit, which would otherwise end the process in mid-call.
     // A diff file behind another wrapper is written through the host's streams, in a
     // quiet section: what they would warn about fails the patch instead.
-    volatile bool written = false;
-    volatile NewFileResult committed = NEW_FILE_NOT_WRITTEN;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
-        static const PatchWriteMessages messages = {
-            "Failed to write header to the diff file",
-            "Failed to prepare to write data to the diff file (bz2err=%d)",
-            "Failed to complete writing data to the diff file (bz2err=%d)",
-        };
-        written = patch_write(diff_body_file_output(diff_handle), host_contents_bytes(old_contents),
-                              host_contents_size(old_contents), host_contents_bytes(new_contents),
-                              host_contents_size(new_contents), DiffOptions(), messages);
-        if (written) {
-            committed = output_commit(&diff);
-        }
-    } zend_catch {
-        host_quiet_end(&quiet);
+    HostGuard guard = {false};
+    DiffOutput file = {diff_handle, &guard};
+    bool written = false;
+    NewFileResult committed = NEW_FILE_NOT_WRITTEN;
+    const HostQuietOutcome outcome = host_quietly(
+        [&] {
+            static const PatchWriteMessages messages = {
+                "Failed to write header to the diff file",
+                "Failed to prepare to write data to the diff file (bz2err=%d)",
+                "Failed to complete writing data to the diff file (bz2err=%d)",
+            };
+            written = patch_write(diff_body_file_output(&file), &guard, host_contents_bytes(old_contents),
+                                  host_contents_size(old_contents), host_contents_bytes(new_contents),
+                                  host_contents_size(new_contents), DiffOptions(), messages);
+            if (written) {
+                committed = output_commit(&diff);
+            }
+        },
+        &guard);
+    if (outcome == HOST_QUIET_BAILED || (!written && host_timed_out())) {
         if (!written) {
             output_abandon(&diff, true);
         }
-        zend_bailout();
-    } zend_end_try();
-    if (!host_quiet_end(&quiet) && written && !EG(exception) && committed == NEW_FILE_WRITTEN) {
+        host_release_contents(new_contents);
+        host_release_contents(old_contents);
+        if (outcome == HOST_QUIET_BAILED) {
+            host_resume_bailout();
+        }
+        host_end_timed_out();
+    }
+    if (outcome == HOST_QUIET_WARNED && written && !EG(exception) && committed == NEW_FILE_WRITTEN) {
         committed = NEW_FILE_NOT_WRITTEN;
     }
     if (!written) {

@@ -16,15 +16,20 @@ namespace {
 struct PatchString {
     GrowingString growing;
     size_t length;
+    HostGuard *guard; // the string grows in guarded calls, which may meet the memory limit
 };
 
 int append_to_string(void *opaque, const uint8_t *bytes, size_t length)
 {
     auto *patch = static_cast<PatchString *>(opaque);
-    if (length > SIZE_MAX - patch->length) {
+    // Past the time limit the body stops, before the host's hard limit would end
+    // the process in mid-call.
+    if (length > SIZE_MAX - patch->length || host_timed_out()) {
         return -1;
     }
-    uint8_t *data = growing_string_reserve(&patch->growing, patch->length + length, SIZE_MAX);
+    uint8_t *data = nullptr;
+    host_guarded(patch->guard,
+                 [&] { data = growing_string_reserve(&patch->growing, patch->length + length, SIZE_MAX); });
     if (!data) {
         return -1; // the host refused the memory and has its error pending
     }
@@ -62,14 +67,21 @@ PHP_FUNCTION(quorva_diff_string)
         "Failed to prepare to compress diff data (bz2err=%d)",
         "Failed to complete compressing diff data (bz2err=%d)",
     };
-    PatchString patch = {{nullptr, 0}, 0};
+    HostGuard guard = {false};
+    PatchString patch = {{nullptr, 0}, 0, &guard};
     const BodyOutput output = {&patch, append_to_string, nothing_to_flush};
-    // A fatal error of the host's on the way gives the string back with the rest of
-    // the request's memory.
-    if (!patch_write(output, host_contents_bytes(old_data), host_contents_size(old_data),
+    if (!patch_write(output, &guard, host_contents_bytes(old_data), host_contents_size(old_data),
                      host_contents_bytes(new_data), host_contents_size(new_data), read, messages)) {
         growing_string_release(&patch.growing);
-        // Either an exception is thrown, or the host's memory error ends the request.
+        // Either an exception is thrown, or the host ends the request with its own
+        // error, once the workers have stopped: a fatal error caught on the way, the
+        // time limit, or the memory error it has pending.
+        if (guard.bailed) {
+            host_resume_bailout();
+        }
+        if (host_timed_out() && !host_out_of_memory()) {
+            host_end_timed_out();
+        }
         return;
     }
     RETURN_STR(growing_string_finish(&patch.growing, patch.length));

@@ -89,71 +89,16 @@ bool host_path_allowed(const char *path)
     return php_check_open_basedir_ex(path, 0) == 0;
 }
 
-bool host_quiet_begin(HostQuiet *quiet)
-{
-    quiet->reporting = EG(error_reporting);
-    quiet->exception_before = EG(exception);
-    // Warnings become an exception of the host's, which stops the stream call and
-    // skips any handler the script installed; the rest that would be shown or
-    // logged is masked. Fatal errors stay as they are.
-    EG(error_reporting) &= ~(E_WARNING | E_NOTICE | E_USER_WARNING | E_USER_NOTICE | E_DEPRECATED |
-                             E_USER_DEPRECATED | E_STRICT);
-    zend_replace_error_handling(EH_THROW, zend_ce_error_exception, &quiet->handling);
-    return true;
-}
-
-/* Cuts off the chain behind exception the first exception that a warning became
- * inside the section, with everything behind it; true when there was one. */
-static bool drop_warnings_behind(zend_object *exception, zend_object *before)
-{
-    for (zend_object *current = exception; current;) {
-        zend_class_entry *base = zend_get_exception_base(current);
-        zval ignored;
-        zval *previous = zend_read_property_ex(base, current, ZSTR_KNOWN(ZEND_STR_PREVIOUS), 1, &ignored);
-        if (!previous || Z_TYPE_P(previous) != IS_OBJECT || Z_OBJ_P(previous) == before) {
-            return false;
-        }
-        if (instanceof_function(Z_OBJCE_P(previous), zend_ce_error_exception)) {
-            zval none;
-            ZVAL_NULL(&none);
-            zend_update_property_ex(base, current, ZSTR_KNOWN(ZEND_STR_PREVIOUS), &none);
-            return true;
-        }
-        current = Z_OBJ_P(previous);
-    }
-    return false;
-}
-
-bool host_quiet_end(HostQuiet *quiet)
-{
-    zend_restore_error_handling(&quiet->handling);
-    EG(error_reporting) = quiet->reporting;
-    zend_object *exception = EG(exception);
-    if (!exception || exception == quiet->exception_before) {
-        return true;
-    }
-    if (instanceof_function(exception->ce, zend_ce_error_exception)) {
-        zend_clear_exception();
-        return false;
-    }
-    // The module's own exception, thrown inside over a warning's, stays; the
-    // warning's goes.
-    return !drop_warnings_behind(exception, quiet->exception_before);
-}
-
 /* Opens path as host_open_quiet describes, inside a quiet section. */
 static php_stream *open_silently(const char *path, const char *mode)
 {
-    php_stream *volatile stream = nullptr;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
-        stream = php_stream_open_wrapper_ex(path, mode, 0, nullptr, nullptr);
-    } zend_catch {
-        host_quiet_end(&quiet);
-        zend_bailout();
-    } zend_end_try();
-    if (!host_quiet_end(&quiet) && stream) {
+    php_stream *stream = nullptr;
+    const HostQuietOutcome outcome =
+        host_quietly([&] { stream = php_stream_open_wrapper_ex(path, mode, 0, nullptr, nullptr); });
+    if (outcome == HOST_QUIET_BAILED) {
+        host_resume_bailout();
+    }
+    if (outcome == HOST_QUIET_WARNED && stream) {
         // The host had something to say: an unknown filter it left out, say, so
         // the stream is not the one asked for.
         php_stream_close(stream);
@@ -218,27 +163,31 @@ static bool filters_known(const char *path)
  * say while creating a filter. */
 static bool filters_known_silently(const char *path)
 {
-    volatile bool known = false;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
-        known = filters_known(path);
-    } zend_catch {
-        host_quiet_end(&quiet);
-        zend_bailout();
-    } zend_end_try();
-    return host_quiet_end(&quiet) && known;
+    bool known = false;
+    const HostQuietOutcome outcome = host_quietly([&] { known = filters_known(path); });
+    if (outcome == HOST_QUIET_BAILED) {
+        host_resume_bailout();
+    }
+    return outcome == HOST_QUIET_CLEAN && known;
 }
 
 php_stream *host_open_quiet(const char *path, const char *mode)
 {
     // The host's file opener warns about a local path outside open_basedir even when
     // asked for no warning, so such a path is refused here first, quietly.
-    const char *local_path = nullptr;
-    if (PG(open_basedir) && *PG(open_basedir) &&
-        php_stream_locate_url_wrapper(path, &local_path, 0) == &php_plain_files_wrapper &&
-        !host_path_allowed(local_path)) {
-        return nullptr;
+    // The lookup itself warns about a wrapper it does not know, which refuses the path.
+    if (PG(open_basedir) && *PG(open_basedir)) {
+        const char *local_path = nullptr;
+        php_stream_wrapper *wrapper = nullptr;
+        const HostQuietOutcome outcome =
+            host_quietly([&] { wrapper = php_stream_locate_url_wrapper(path, &local_path, 0); });
+        if (outcome == HOST_QUIET_BAILED) {
+            host_resume_bailout();
+        }
+        if (outcome != HOST_QUIET_CLEAN ||
+            (wrapper == &php_plain_files_wrapper && !host_path_allowed(local_path))) {
+            return nullptr;
+        }
     }
     // Opening for writing truncates the filter's resource before an unknown filter
     // is noticed; reading loses nothing, and the open itself refuses it.
@@ -325,40 +274,40 @@ static bool read_all(php_stream *stream, zend_string **data, size_t *capacity, s
 }
 
 /* Reads stream to its end into *contents (null when there is nothing), as
- * php_stream_copy_to_mem would, except that a read error, or a regular file that
+ * php_stream_copy_to_mem would, except that a read error, or a plain file that
  * ends before the size its status gave, is a failure: that reading stops quietly
  * at the first failed read and passes what it has for the whole file. */
 static bool read_to_end(php_stream *stream, zend_string **contents)
 {
     constexpr size_t step = 8192;
     php_stream_statbuf status;
-    const bool promised =
+    const bool sized =
         php_stream_stat(stream, &status) == 0 && S_ISREG(status.sb.st_mode) && status.sb.st_size > 0;
-    // Bytes a regular file promises; kept in memory across the long jump's setup.
-    volatile size_t expected = promised ? static_cast<size_t>(status.sb.st_size) : 0;
+    const size_t file_size = sized ? static_cast<size_t>(status.sb.st_size) : 0;
+    // Only a plain file read as it is promises the bytes its status counts: a
+    // filter, or a wrapper over another file, may make the data shorter or longer
+    // than the file beneath, so there the size only guides the first allocation.
+    const bool plain = php_stream_is(stream, PHP_STREAM_IS_STDIO) && !php_stream_is_filtered(stream);
+    const size_t expected = plain ? file_size : 0;
     // A plain file is read straight into the contents, in as few reads as the
     // kernel allows, instead of through the stream's buffer of 8 KiB a read.
-    if (php_stream_is(stream, PHP_STREAM_IS_STDIO) && !php_stream_is_filtered(stream)) {
+    if (plain) {
         php_stream_set_option(stream, PHP_STREAM_OPTION_READ_BUFFER, PHP_STREAM_BUFFER_NONE, nullptr);
     }
-    // Room for the promised bytes and one step more, so that the end shows without
+    // Room for the file's bytes and one step more, so that the end shows without
     // a further allocation.
-    size_t capacity = expected > SIZE_MAX - step ? SIZE_MAX : expected + step;
+    size_t capacity = file_size > SIZE_MAX - step ? SIZE_MAX : file_size + step;
     zend_string *data = contents_alloc(capacity);
     if (!data) {
         return false;
     }
     size_t length = 0;
-    volatile bool read = false;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
-        read = read_all(stream, &data, &capacity, &length);
-    } zend_catch {
-        host_quiet_end(&quiet);
-        zend_bailout();
-    } zend_end_try();
-    if (!host_quiet_end(&quiet) || !read || length < expected) {
+    bool read = false;
+    const HostQuietOutcome outcome = host_quietly([&] { read = read_all(stream, &data, &capacity, &length); });
+    if (outcome == HOST_QUIET_BAILED) {
+        host_resume_bailout();
+    }
+    if (outcome != HOST_QUIET_CLEAN || !read || length < expected) {
         zend_string_efree(data);
         return false;
     }

@@ -6,27 +6,9 @@ extern "C" {
 #include "php.h"
 }
 
+#include "host_quiet.h"
+
 #include <stdint.h>
-
-/* A quiet section: between host_quiet_begin and host_quiet_end the host's stream
- * calls print nothing, log nothing and reach no error handler of the script's. A
- * warning stops the call that gave it, as an exception that host_quiet_end takes
- * back; the host's fatal errors still end the request as usual, so a section that
- * may meet one closes itself in a zend_catch before the bailout goes on. An
- * exception that the module throws inside a section stays, without the warning's
- * behind it. */
-typedef struct HostQuiet {
-    zend_error_handling handling; // the host's error handling before the section
-    int reporting;                // its error_reporting before the section
-    zend_object *exception_before;
-} HostQuiet;
-
-/* Starts a quiet section; always returns true. */
-bool host_quiet_begin(HostQuiet *quiet);
-
-/* Ends it and puts back what it changed. Returns false when the host had a warning
- * to give inside it: the call that gave it failed or left something out. */
-bool host_quiet_end(HostQuiet *quiet);
 
 /* Opens path through the stream layer with no host warning, no include-path search
  * and no context, and keeps the host silent about read and write errors on the
@@ -37,9 +19,11 @@ bool host_quiet_end(HostQuiet *quiet);
 php_stream *host_open_quiet(const char *path, const char *mode);
 
 /* Reads the whole file at path into *contents and closes it again. *contents is
- * null when nothing was read. A read error, a regular file shorter than its
- * status says, or a warning of the host's while it is read, refuses the file. A directory is refused like a file that does not
- * open, since reading one yields no data and would pass for an empty file.
+ * null when nothing was read. A read error, a plain file (read without a filter)
+ * shorter than its status says, or a warning of the host's while it is read,
+ * refuses the file; a filtered stream or another wrapper's is read to its end
+ * whatever size the file beneath it has. A directory is refused like a file that
+ * does not open, since reading one yields no data and would pass for an empty file.
  * Returns false (and *contents stays null) when the file is refused, and also when
  * the memory limit refuses room for it: the host's out-of-memory error is then
  * pending (host_out_of_memory), and the caller reports nothing of its own. With mode,

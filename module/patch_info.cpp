@@ -51,10 +51,8 @@ ssize_t read_fully(php_stream *stream, uint8_t *destination, size_t length)
  * bytes, in a quiet section. Returns false when reading failed or the host warned. */
 bool read_file(php_stream *stream, FileRead *file)
 {
-    volatile bool failed = false;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
+    bool failed = false;
+    const HostQuietOutcome quiet = host_quietly([&] {
         const ssize_t header = read_fully(stream, file->header, PATCH_HEADER_SIZE);
         failed = header < 0;
         file->header_count = header < 0 ? 0 : static_cast<size_t>(header);
@@ -70,11 +68,11 @@ bool read_file(php_stream *stream, FileRead *file)
                 file->kept_count = kKept;
             }
         }
-    } zend_catch {
-        host_quiet_end(&quiet);
-        zend_bailout();
-    } zend_end_try();
-    return host_quiet_end(&quiet) && !failed;
+    });
+    if (quiet == HOST_QUIET_BAILED) {
+        host_resume_bailout();
+    }
+    return quiet == HOST_QUIET_CLEAN && !failed;
 }
 
 void add_hash(zval *array, const char *key, const uint8_t hash[PATCH_HASH_SIZE])

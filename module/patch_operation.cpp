@@ -42,6 +42,12 @@ struct NewData {
 uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 {
     auto *data = static_cast<NewData *>(output->opaque);
+    // Asked for at least once per step of new data: once the request's time limit
+    // has passed, the apply stops here, before the host's hard limit would end the
+    // process in mid-call.
+    if (host_timed_out()) {
+        return nullptr;
+    }
     const auto wanted = static_cast<uint64_t>(size);
     if (wanted <= data->capacity) {
         return data->bytes;
@@ -128,22 +134,19 @@ bool reads_ahead_well(php_stream *diff_stream, int64_t new_size)
  * reclaim, so it is given back here before the host's bailout goes on. */
 int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, Bzip2Body *body)
 {
-    volatile int32_t outcome = -1;
+    int32_t outcome = -1;
     // A diff file behind another wrapper is read through the host's streams, which
     // must stay quiet there too; a warning of theirs fails the body.
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
-        outcome = bzip2_body_apply(old, old_size, data->size, &data->output, body);
-    } zend_catch {
-        host_quiet_end(&quiet);
+    const HostQuietOutcome quiet =
+        host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, body); });
+    if (quiet == HOST_QUIET_BAILED) {
         close_body(body);
-        zend_bailout();
-    } zend_end_try();
-    if (!host_quiet_end(&quiet)) {
+        host_resume_bailout();
+    }
+    if (quiet == HOST_QUIET_WARNED) {
         outcome = -1;
     }
-    if (outcome != 0 && !host_out_of_memory()) {
+    if (outcome != 0 && !host_out_of_memory() && !host_timed_out()) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
     }
     return outcome;
@@ -153,16 +156,12 @@ int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, Bzip2Bod
  * or -1 when the host warned meanwhile (a stream behind another wrapper failing). */
 int read_header(FILE *handle, uint8_t header[PATCH_HEADER_SIZE])
 {
-    volatile size_t count = 0;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
-        count = fread(header, 1, PATCH_HEADER_SIZE, handle);
-    } zend_catch {
-        host_quiet_end(&quiet);
-        zend_bailout();
-    } zend_end_try();
-    return host_quiet_end(&quiet) ? static_cast<int>(count) : -1;
+    size_t count = 0;
+    const HostQuietOutcome quiet = host_quietly([&] { count = fread(header, 1, PATCH_HEADER_SIZE, handle); });
+    if (quiet == HOST_QUIET_BAILED) {
+        host_resume_bailout();
+    }
+    return quiet == HOST_QUIET_CLEAN ? static_cast<int>(count) : -1;
 }
 
 /* Room for the bytes behind the bzip2 stream that tell a trailer: one more than the
@@ -187,20 +186,18 @@ int64_t read_tail(Bzip2Body *body, FILE *handle, uint8_t tail[kTailRoom])
     if (taken > 0) {
         memcpy(tail, unused, taken);
     }
-    volatile size_t count = taken;
-    volatile bool failed = false;
+    size_t count = taken;
+    bool failed = false;
     if (taken < kTailRoom) {
-        HostQuiet quiet;
-        host_quiet_begin(&quiet);
-        zend_try {
+        const HostQuietOutcome quiet = host_quietly([&] {
             count = taken + fread(tail + taken, 1, kTailRoom - taken, handle);
             failed = ferror(handle) != 0;
-        } zend_catch {
-            host_quiet_end(&quiet);
+        });
+        if (quiet == HOST_QUIET_BAILED) {
             close_body(body);
-            zend_bailout();
-        } zend_end_try();
-        failed = !host_quiet_end(&quiet) || failed;
+            host_resume_bailout();
+        }
+        failed = quiet == HOST_QUIET_WARNED || failed;
     }
     return failed ? -1 : static_cast<int64_t>(count);
 }
@@ -240,16 +237,12 @@ bool check_trailer(Bzip2Body *body, FILE *handle, const zend_string *old_content
  * through the host's streams, and what they would warn about fails the write. */
 NewFileResult write_quietly(const char *path, const uint8_t *data, size_t size, unsigned int mode)
 {
-    volatile NewFileResult result = NEW_FILE_NOT_WRITTEN;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    zend_try {
-        result = write_new_file(path, data, size, mode);
-    } zend_catch {
-        host_quiet_end(&quiet);
-        zend_bailout();
-    } zend_end_try();
-    if (!host_quiet_end(&quiet) && result == NEW_FILE_WRITTEN) {
+    NewFileResult result = NEW_FILE_NOT_WRITTEN;
+    const HostQuietOutcome quiet = host_quietly([&] { result = write_new_file(path, data, size, mode); });
+    if (quiet == HOST_QUIET_BAILED) {
+        host_resume_bailout();
+    }
+    if (quiet == HOST_QUIET_WARNED && result == NEW_FILE_WRITTEN) {
         return NEW_FILE_NOT_WRITTEN;
     }
     return result;
@@ -322,9 +315,12 @@ PHP_FUNCTION(quorva_patch)
     Bzip2Body body = {BZ2_bzReadOpen(&bz_error, diff_handle, 0, 0, nullptr, 0), false, nullptr};
     void *ahead_memory = nullptr;
     zend_string *old_contents = nullptr;
-    volatile bool old_read = false;
-    volatile bool new_ready = false;
-    zend_try {
+    bool old_read = false;
+    bool new_ready = false;
+    // A fatal error while the old file is read (its wrapper's script, the memory
+    // limit) is raised again only once the worker reading ahead has stopped.
+    HostGuard guard = {false};
+    host_guarded(&guard, [&] {
         if (body.reader && reads_ahead_well(diff_stream, new_size)) {
             ahead_memory = emalloc(bzip2_read_ahead_memory_size());
             if (!bzip2_read_ahead_start(&body, ahead_memory)) {
@@ -336,10 +332,11 @@ PHP_FUNCTION(quorva_patch)
         // The size comes from the patch file, so it may be anything: the host's own
         // memory-limit error answers a size it will not give, as it would for a script.
         new_ready = old_read && prepare_new_data(&new_data, new_size);
-    } zend_catch {
+    });
+    if (guard.bailed) {
         close_body(&body);
-        zend_bailout();
-    } zend_end_try();
+        host_resume_bailout();
+    }
     if (!old_read || !new_ready || !body.reader) {
         if (!old_read) {
             // The memory limit refused the old file's contents: the host's error ends
@@ -376,10 +373,14 @@ PHP_FUNCTION(quorva_patch)
         efree(ahead_memory);
     }
     // Nothing touches the new file while the host has a memory error pending (the
-    // old file's reading may have passed the limit): the request is ending.
-    if (applied != 0 || host_out_of_memory()) {
+    // old file's reading may have passed the limit) or the time limit has passed:
+    // the request is ending.
+    if (applied != 0 || host_out_of_memory() || host_timed_out()) {
         release_new_data(&new_data);
         host_release_contents(old_contents);
+        if (host_timed_out() && !host_out_of_memory()) {
+            host_end_timed_out();
+        }
         return;
     }
 

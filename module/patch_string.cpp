@@ -32,6 +32,11 @@ struct NewString {
 uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
 {
     auto *data = static_cast<NewString *>(output->opaque);
+    // Asked for at least once per step of new data: past the time limit the apply
+    // stops here, before the host's hard limit would end the process in mid-call.
+    if (host_timed_out()) {
+        return nullptr;
+    }
 #if SIZE_MAX < UINT64_MAX
     if (static_cast<uint64_t>(data->size) > SIZE_MAX) {
         return nullptr;
@@ -53,17 +58,19 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to prepare to read diff data (bz2err=%d)", opened);
         return false;
     }
-    volatile int32_t applied = -1;
-    zend_try {
+    int32_t applied = -1;
+    HostGuard guard = {false};
+    host_guarded(&guard, [&] {
         applied = bzip2_memory_apply(host_contents_bytes(old_data), host_contents_size(old_data), data->size,
                                      &data->output, &body);
-    } zend_catch {
+    });
+    if (guard.bailed) {
         bzip2_memory_close(&body);
-        zend_bailout();
-    } zend_end_try();
+        host_resume_bailout();
+    }
     if (applied != 0) {
         bzip2_memory_close(&body);
-        if (!host_out_of_memory()) {
+        if (!host_out_of_memory() && !host_timed_out()) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
         }
         return false;
@@ -127,6 +134,9 @@ PHP_FUNCTION(quorva_patch_string)
     }
     if (!rebuild(old_data, patch, &data)) {
         growing_string_release(&data.growing);
+        if (host_timed_out() && !host_out_of_memory()) {
+            host_end_timed_out();
+        }
         return;
     }
     RETURN_STR(growing_string_finish(&data.growing, static_cast<size_t>(new_size)));

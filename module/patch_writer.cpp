@@ -36,58 +36,73 @@ void host_release(void *block)
     efree(block);
 }
 
-/* Has the engine write the body through the compressor and closes it, throwing
- * when either fails; returns true when both succeed. When the host refuses the engine's working memory, it ends the
- * request with its own error: the stream is dropped unfinished and nothing is
- * thrown. The host may also end the request by a long jump (a memory limit reached
- * at once, or a fatal error in a stream wrapper's script code while the file is
- * written, both on this thread); the compressor is then abandoned before the host
- * goes on, which joins its worker thread, so that no worker outlives the call, and
- * gives back libbz2's memory, which is not the host's to reclaim. The worker itself
- * never calls into the host. */
-bool write_body(BodyCompressor *compressor, const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                int64_t new_size, int32_t engine_threads, const char *complete_message)
+/* DeltaControl should_stop: the engine stops once the request's time limit has
+ * passed, so that the call ends before the host's hard limit ends the process. */
+int32_t stop_when_timed_out(DeltaControl *)
 {
-    volatile bool compressor_open = true;
-    volatile bool written = false;
-    zend_try {
+    return host_timed_out() ? 1 : 0;
+}
+
+/* True when the request is ending with an error of the host's (a fatal error that
+ * a guarded call caught, the memory limit, the time limit), which the caller raises
+ * or leaves to the host: the module adds no exception of its own. */
+bool request_ending(const HostGuard *guard)
+{
+    return guard->bailed || host_out_of_memory() || host_timed_out();
+}
+
+/* Has the engine write the body through the compressor and closes it, throwing
+ * when either fails; returns true when both succeed. When the request is ending
+ * (request_ending), the stream is dropped unfinished and nothing is thrown.
+ *
+ * Script code may run while the body is written (a stream wrapper or a filter
+ * behind the diff file) and end the request with a fatal error, and so may the
+ * engine's allocations on a host that cannot defer its memory error. Each of those
+ * calls is guarded: the error fails the write, the engine stops and joins its
+ * workers, the compressor joins its own, and the caller re-raises the error only
+ * then, so that no worker outlives the call or runs over memory that the host
+ * takes back. The workers themselves never call into the host. */
+bool write_body(BodyCompressor *compressor, HostGuard *guard, const uint8_t *old, int64_t old_size,
+                const uint8_t *new_data, int64_t new_size, int32_t engine_threads, const char *complete_message)
+{
+    int32_t created = -1;
+    // The engine allocates only while no search worker runs, so a fatal error in an
+    // allocation leaves no worker of the engine's behind; the compressor's is
+    // stopped below.
+    host_guarded(guard, [&] {
         DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
-        DeltaControl control = {nullptr, engine_threads, nullptr};
-        int32_t created = delta_create_controlled(old, old_size, new_data, new_size, &sink, &control);
+        DeltaControl control = {nullptr, engine_threads, stop_when_timed_out};
+        created = delta_create_controlled(old, old_size, new_data, new_size, &sink, &control);
         if (created == 0) {
             // What the worker still holds of the body is compressed and written now,
             // so that a write error in it fails the body, as it does inline.
             created = body_compressor_end_body(compressor);
         }
-        if (created != 0 && host_out_of_memory()) {
-            diff_body_close(compressor, true);
-            compressor_open = false;
-        } else if (created != 0) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
-            diff_body_close(compressor, false);
-            compressor_open = false;
-        } else {
-            const int error = diff_body_close(compressor, false);
-            compressor_open = false;
-            if (error != BZ_OK) {
-                zend_throw_exception_ex(quorva_exception_ce, 0, complete_message, error);
-            } else {
-                written = true;
-            }
+    });
+    if (created != 0 && request_ending(guard)) {
+        diff_body_close(compressor, true);
+        return false;
+    }
+    if (created != 0) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
+        diff_body_close(compressor, false);
+        return false;
+    }
+    const int error = diff_body_close(compressor, false);
+    if (error != BZ_OK) {
+        if (!request_ending(guard)) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, complete_message, error);
         }
-    } zend_catch {
-        if (compressor_open) {
-            diff_body_close(compressor, true);
-        }
-        zend_bailout();
-    } zend_end_try();
-    return written;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-bool patch_write(BodyOutput output, const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                 int64_t new_size, const DiffOptions &options, const PatchWriteMessages &messages)
+bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_t old_size,
+                 const uint8_t *new_data, int64_t new_size, const DiffOptions &options,
+                 const PatchWriteMessages &messages)
 {
     // The hashes are taken first, so that a host without them fails the call before
     // anything is written.
@@ -99,6 +114,9 @@ bool patch_write(BodyOutput output, const uint8_t *old, int64_t old_size, const 
     uint8_t header[PATCH_HEADER_SIZE];
     patch_header_write(new_size, header);
     if (output.write(output.opaque, header, PATCH_HEADER_SIZE) != 0) {
+        if (request_ending(guard)) {
+            return false;
+        }
         zend_throw_exception_ex(quorva_exception_ce, 0, "%s", messages.header);
         return false;
     }
@@ -117,13 +135,13 @@ bool patch_write(BodyOutput output, const uint8_t *old, int64_t old_size, const 
     if (engine_threads > 1 && compressor_workers > 0) {
         engine_threads = engine_threads > compressor_workers ? engine_threads - compressor_workers : 1;
     }
-    if (!write_body(compressor, old, old_size, new_data, new_size, engine_threads, messages.complete)) {
+    if (!write_body(compressor, guard, old, old_size, new_data, new_size, engine_threads, messages.complete)) {
         return false;
     }
     // The trailer follows the end of the bzip2 stream and ends the patch.
     if (options.trailer &&
         (output.write(output.opaque, trailer, PATCH_TRAILER_SIZE) != 0 || output.flush(output.opaque) != 0)) {
-        if (!host_out_of_memory()) {
+        if (!request_ending(guard)) {
             zend_throw_exception_ex(quorva_exception_ce, 0, messages.complete, BZ_IO_ERROR);
         }
         return false;

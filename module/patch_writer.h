@@ -7,6 +7,7 @@
 
 #include "body_compressor.h"
 #include "diff_options.h"
+#include "host_quiet.h"
 
 /* The fixed messages of the failures patch_write throws; each names its output. */
 struct PatchWriteMessages {
@@ -18,11 +19,15 @@ struct PatchWriteMessages {
 /* Writes the patch from old to new_data to output, through a compressor that may
  * work on a worker thread (only when options.threads is not 1). Returns true when
  * all of it was written. Otherwise it returns false after throwing
- * QuorvaException, or without throwing when the host refused memory and has its
- * out-of-memory error pending (host_out_of_memory). The output's callbacks are
- * called on this thread only; they may leave by the host's long jump, after
- * which everything is given back. */
-bool patch_write(BodyOutput output, const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                 int64_t new_size, const DiffOptions &options, const PatchWriteMessages &messages);
+ * QuorvaException, or without throwing when the request is ending: the host
+ * refused memory and has its out-of-memory error pending (host_out_of_memory),
+ * the time limit has passed (host_timed_out), or a guarded call caught the host's
+ * fatal error (guard->bailed), which the caller re-raises once it has given back
+ * what it holds. The output's callbacks are called on this thread only, and must
+ * return normally: one that calls into the host does so as a call guarded by
+ * guard. The engine's allocations are guarded calls too. */
+bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_t old_size,
+                 const uint8_t *new_data, int64_t new_size, const DiffOptions &options,
+                 const PatchWriteMessages &messages);
 
 #endif /* QUORVA_PATCH_WRITER_H */

@@ -99,6 +99,15 @@ $cases = [
     'diff: diff file warns when written' => fn() => quorva_diff("$in/old", "$in/old", "warning://$in/x.patch"),
     'patch: a known read filter is applied' => fn() => quorva_patch("$in/old", "$in/new", "php://filter/read=convert.base64-decode/resource=$in/patch.b64"),
 ];
+// A wrapper the host does not know, in each of the six positions.
+foreach (['diff: old file' => fn($url) => quorva_diff($url, "$in/old", "$in/new.patch"),
+          'diff: new file' => fn($url) => quorva_diff("$in/old", $url, "$in/new.patch"),
+          'diff: diff file' => fn($url) => quorva_diff("$in/old", "$in/old", $url),
+          'patch: old file' => fn($url) => quorva_patch($url, "$in/new4", "$in/patch"),
+          'patch: new file' => fn($url) => quorva_patch("$in/old", $url, "$in/patch"),
+          'patch: diff file' => fn($url) => quorva_patch("$in/old", "$in/new4", $url)] as $position => $call) {
+    $cases["$position with an unknown wrapper"] = fn() => $call('no-such-wrapper://x');
+}
 foreach ($cases as $name => $call) {
     echo $name, ': ', str_replace($dir, 'DIR', outcome($call)), "\n";
 }
@@ -139,6 +148,12 @@ diff: new file warns within: Failed to open the new file "warning://DIR/in/long.
 patch: new file warns when written: Failed to write to the new file "warning://DIR/in/new3"
 diff: diff file warns when written: Failed to complete writing data to the diff file (bz2err=-6)
 patch: a known read filter is applied: ok
+diff: old file with an unknown wrapper: Failed to open the old file "no-such-wrapper://x"
+diff: new file with an unknown wrapper: Failed to open the new file "no-such-wrapper://x"
+diff: diff file with an unknown wrapper: Cannot open the diff file "no-such-wrapper://x" in write mode
+patch: old file with an unknown wrapper: Failed to stat the old file "no-such-wrapper://x"
+patch: new file with an unknown wrapper: Failed to create the new file "no-such-wrapper://x"
+patch: diff file with an unknown wrapper: Cannot open diff file "no-such-wrapper://x" in read mode
 behind it: NULL
 new file: holds 'abc'; kept: holds 'KEPT'; others: absent, absent
 the host said: []; last error: null
