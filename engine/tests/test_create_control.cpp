@@ -14,7 +14,7 @@
 #include <dirent.h>
 #endif
 
-#include "delta.h"
+#include "delta_internal.h"
 
 namespace {
 
@@ -52,6 +52,20 @@ Pair make_pair_of(int64_t size) {
 
 const Pair &shared_pair() {
     static const Pair pair = make_pair_of(1 << 20);
+    return pair;
+}
+
+// New data that shares little with the old: the walk and the workers examine
+// position after position, where the edited pair lets them skip long matches.
+const Pair &unrelated_pair() {
+    static const Pair pair = [] {
+        Pair unrelated = make_pair_of(1 << 20);
+        std::mt19937_64 rng(8);
+        for (uint8_t &b : unrelated.new_data) {
+            b = static_cast<uint8_t>('a' + rng() % 6);
+        }
+        return unrelated;
+    }();
     return pair;
 }
 
@@ -142,25 +156,49 @@ Bytes plain_body(const Pair &pair) {
 }
 
 TEST(CreateControl, ThreadCapNeverChangesTheBody) {
+    for (const Pair *pair : {&shared_pair(), &unrelated_pair()}) {
+        const char *name = pair == &shared_pair() ? "edited" : "unrelated";
+        const Bytes expected = plain_body(*pair);
+        ASSERT_FALSE(expected.empty());
+        for (const int32_t max_threads : {0, 1, 2, 3, 5, 1000}) {
+            Recorder recorder(max_threads);
+            ASSERT_EQ(recorder.create(*pair), 0) << name << ", max_threads " << max_threads;
+            EXPECT_TRUE(recorder.body == expected) << name << ", max_threads " << max_threads;
+            EXPECT_EQ(recorder.held, 0) << name << ", max_threads " << max_threads;
+            // Polled all along, and only where the caller runs, as the sink is written.
+            EXPECT_GT(recorder.polls, 10) << name << ", max_threads " << max_threads;
+            EXPECT_EQ(recorder.polls_off_thread, 0) << name << ", max_threads " << max_threads;
+            EXPECT_EQ(recorder.writes_off_thread, 0) << name << ", max_threads " << max_threads;
+        }
+    }
     const Pair &pair = shared_pair();
     const Bytes expected = plain_body(pair);
-    ASSERT_FALSE(expected.empty());
-    for (const int32_t max_threads : {0, 1, 2, 3, 5, 1000}) {
-        Recorder recorder(max_threads);
-        ASSERT_EQ(recorder.create(pair), 0) << "max_threads " << max_threads;
-        EXPECT_TRUE(recorder.body == expected) << "max_threads " << max_threads;
-        EXPECT_EQ(recorder.held, 0) << "max_threads " << max_threads;
-        // Polled all along, and only where the caller runs, as the sink is written.
-        EXPECT_GT(recorder.polls, 10) << "max_threads " << max_threads;
-        EXPECT_EQ(recorder.polls_off_thread, 0) << "max_threads " << max_threads;
-        EXPECT_EQ(recorder.writes_off_thread, 0) << "max_threads " << max_threads;
-    }
     // A control without should_stop only caps the threads.
     Recorder recorder(2);
     recorder.control.should_stop = nullptr;
     ASSERT_EQ(recorder.create(pair), 0);
     EXPECT_TRUE(recorder.body == expected);
     EXPECT_EQ(recorder.polls, 0);
+}
+
+// Small chunks keep the workers searching ahead on every core; they walk their
+// chunks as the walk does, and still the control is asked only on the caller's
+// thread.
+TEST(CreateControl, WorkersNeverPoll) {
+    for (const Pair *pair : {&shared_pair(), &unrelated_pair()}) {
+        const Bytes expected = plain_body(*pair);
+        Recorder recorder(0);
+        DeltaCreateOptions options = delta_create_defaults();
+        options.threads = 4;
+        options.ahead_chunk = 64;
+        options.control = &recorder.control;
+        ASSERT_EQ(delta_create_with(pair->old.data(), size_of(pair->old), pair->new_data.data(),
+                                    size_of(pair->new_data), &recorder.sink, &options),
+                  0);
+        EXPECT_TRUE(recorder.body == expected);
+        EXPECT_GT(recorder.polls, 10);
+        EXPECT_EQ(recorder.polls_off_thread, 0);
+    }
 }
 
 TEST(CreateControl, NegativeThreadCapIsRefusedBeforeAnything) {
