@@ -494,11 +494,56 @@ bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index
     return sorted;
 }
 
+// Parts that work over count items is cut into: one per worker and one for the
+// caller's thread, or one alone when the build has no workers or count is below
+// what sharing pays for. At most kMostParts.
+constexpr int32_t kMostParts = ThreadTeam::kMostWorkers + 1;
+
+int32_t parts_for(const Build &build, uint64_t count) {
+    return build.team != nullptr && count >= build.shared_from ? build.team->workers() + 1 : 1;
+}
+
+// The first item of a part: count * part / parts, without overflow since parts is
+// small.
+uint64_t part_begin(uint64_t count, int32_t part, int32_t parts) {
+    const uint64_t p = static_cast<uint64_t>(part);
+    const uint64_t n = static_cast<uint64_t>(parts);
+    return count / n * p + count % n * p / n;
+}
+
+// Runs work(part, begin, end) over the parts_for(build, count) parts of [0, count)
+// and returns once all are done.
+template <typename Work> void run_in_parts(Build &build, uint64_t count, Work &work) {
+    struct Parts {
+        Work *work;
+        uint64_t count;
+        int32_t parts;
+        void run(int32_t part) {
+            (*work)(part, part_begin(count, part, parts), part_begin(count, part + 1, parts));
+        }
+        static void run_worker(void *context, int32_t worker) {
+            static_cast<Parts *>(context)->run(worker);
+        }
+    } parts{&work, count, parts_for(build, count)};
+    if (parts.parts == 1) {
+        parts.run(0);
+        return;
+    }
+    build.team->post(Parts::run_worker, &parts);
+    parts.run(parts.parts - 1);
+    build.team->wait();
+}
+
 // Gives each sorted LMS substring (their positions in sa[0 .. n1 - 1]) a name, equal
 // for equal substrings and rising with their order, and leaves the names in text
 // order in the last n1 slots. Returns the number of names.
+//
+// The comparisons, a cache miss or two each, are shared out in runs of the sorted
+// order. Each run names its substrings from 0, counting the first as new unless it
+// equals the one before the run, whose length is read before any run overwrites it;
+// then every run but the first adds the new names of the runs before it.
 template <typename Char, typename Index>
-Index name_lms_substrings(const Level<Char, Index> &level, Index n1) {
+Index name_lms_substrings(const Level<Char, Index> &level, Index n1, Build &build) {
     const Char *s = level.s;
     const Index m = level.m;
     Index *sa = level.sa;
@@ -512,26 +557,62 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1) {
     });
     // Equal characters over the same length mean equal types too, since both end on
     // an S-type position; the substring with the sentinel equals no other.
+    Index length_before[kMostParts];
+    Index new_names[kMostParts];
+    auto name_run = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index names = 0;
+        Index previous = begin > 0 ? sa[begin - 1] : 0;
+        Index previous_length = begin > 0 ? length_before[part] : 0;
+        for (Index k = static_cast<Index>(begin); k < static_cast<Index>(end); ++k) {
+            if (k + Index{kPrefetchDistance} < static_cast<Index>(end)) {
+                const Index ahead = sa[k + Index{kPrefetchDistance}];
+                prefetch(sa + n1 + ahead / 2);
+                prefetch(s + ahead);
+            }
+            const Index p = sa[k];
+            const Index length = sa[n1 + p / 2];
+            const bool same = k > 0 && length == previous_length && p + length <= m &&
+                              previous + length <= m &&
+                              std::memcmp(s + p, s + previous,
+                                          static_cast<size_t>(length) * sizeof(Char)) == 0;
+            if (!same) {
+                ++names;
+            }
+            // One below the run's first name when its first substring is not new:
+            // the base added later brings it to the name of the one before.
+            sa[n1 + p / 2] = names - 1;
+            previous = p;
+            previous_length = length;
+        }
+        new_names[part] = names;
+    };
+    // The lengths before each run, read before any run writes a name.
+    const int32_t parts = parts_for(build, static_cast<uint64_t>(n1));
+    for (int32_t part = 1; part < parts; ++part) {
+        const uint64_t begin = part_begin(static_cast<uint64_t>(n1), part, parts);
+        length_before[part] = begin > 0 ? sa[n1 + sa[begin - 1] / 2] : 0;
+    }
+    run_in_parts(build, static_cast<uint64_t>(n1), name_run);
     Index names = 0;
-    Index previous = 0;
-    Index previous_length = 0;
-    for (Index k = 0; k < n1; ++k) {
-        if (k + Index{kPrefetchDistance} < n1) {
-            const Index ahead = sa[k + Index{kPrefetchDistance}];
-            prefetch(sa + n1 + ahead / 2);
-            prefetch(s + ahead);
-        }
-        const Index p = sa[k];
-        const Index length = sa[n1 + p / 2];
-        const bool same = k > 0 && length == previous_length && p + length <= m &&
-                          previous + length <= m &&
-                          std::memcmp(s + p, s + previous, static_cast<size_t>(length) * sizeof(Char)) == 0;
-        if (!same) {
-            ++names;
-        }
-        sa[n1 + p / 2] = names - 1;
-        previous = p;
-        previous_length = length;
+    Index base[kMostParts];
+    for (int32_t part = 0; part < parts; ++part) {
+        base[part] = names;
+        names += new_names[part];
+    }
+    if (parts > 1) {
+        auto add_base = [&](int32_t part, uint64_t begin, uint64_t end) {
+            if (part == 0) {
+                return;
+            }
+            const Index add = base[part];
+            for (Index k = static_cast<Index>(begin); k < static_cast<Index>(end); ++k) {
+                if (k + Index{kPrefetchDistance} < static_cast<Index>(end)) {
+                    prefetch(sa + n1 + sa[k + Index{kPrefetchDistance}] / 2);
+                }
+                sa[n1 + sa[k] / 2] += add;
+            }
+        };
+        run_in_parts(build, static_cast<uint64_t>(n1), add_base);
     }
     Index write = m;
     for (Index i = m + 1; i-- > n1;) {
@@ -572,7 +653,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
 
         // n1 <= (m - 1) / 2, so the names and the reduced problem's slots fit apart,
         // with at least one slot between them.
-        const Index names = name_lms_substrings(level, n1);
+        const Index names = name_lms_substrings(level, n1, build);
         Index *r = sa + (m + 1 - n1);
         if (names < n1) {
             const Spare<Index> free_slots{sa + n1 + 1, m - 2 * n1};
