@@ -534,6 +534,14 @@ template <typename Work> void run_in_parts(Build &build, uint64_t count, Work &w
     build.team->wait();
 }
 
+// Marks count slots free.
+template <typename Index> void fill_empty(Build &build, Index *slots, Index count) {
+    auto fill = [&](int32_t, uint64_t begin, uint64_t end) {
+        std::fill(slots + begin, slots + end, kEmpty<Index>);
+    };
+    run_in_parts(build, static_cast<uint64_t>(count), fill);
+}
+
 // Gives each sorted LMS substring (their positions in sa[0 .. n1 - 1]) a name, equal
 // for equal substrings and rising with their order, and leaves the names in text
 // order in the last n1 slots. Returns the number of names.
@@ -549,7 +557,7 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1, Build &buil
     Index *sa = level.sa;
     // LMS positions lie at least two apart, so p / 2 gives each its own slot; the
     // substring from p runs to the next LMS position, the last one to the sentinel.
-    std::fill(sa + n1, sa + m + 1, kEmpty<Index>);
+    fill_empty(build, sa + n1, m + 1 - n1);
     Index next = m;
     for_each_lms_backward(s, m, [&](Index p) {
         sa[n1 + p / 2] = next - p + 1;
@@ -632,7 +640,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
     if (m == 0) {
         return true;
     }
-    std::fill(sa + 1, sa + m + 1, kEmpty<Index>);
+    fill_empty(build, sa + 1, m);
     set_buckets(level, true);
     Index n1 = 0;
     for_each_lms_backward(s, m, [&](Index p) {
@@ -674,13 +682,17 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
         // order. Placing from the greatest, each lands at or past its own slot.
         Index k = n1;
         for_each_lms_backward(s, m, [&](Index p) { r[--k] = p; });
-        for (Index i = 1; i <= n1; ++i) {
-            if (i + Index{kPrefetchDistance} <= n1) {
-                prefetch(r + sa[i + Index{kPrefetchDistance}]);
+        auto to_positions = [&](int32_t, uint64_t begin, uint64_t end) {
+            Index *ranks = sa + 1;
+            for (uint64_t i = begin; i < end; ++i) {
+                if (i + kPrefetchDistance < end) {
+                    prefetch(r + ranks[i + kPrefetchDistance]);
+                }
+                ranks[i] = r[ranks[i]];
             }
-            sa[i] = r[sa[i]];
-        }
-        std::fill(sa + n1 + 1, sa + m + 1, kEmpty<Index>);
+        };
+        run_in_parts(build, static_cast<uint64_t>(n1), to_positions);
+        fill_empty(build, sa + n1 + 1, m - n1);
         set_buckets(level, true);
         for (Index i = n1; i > 0; --i) {
             if (i > Index{kPrefetchDistance}) {
