@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole phpt suite on a PHP built from source (scripts/build-php.sh), which
-# is built first unless it is cached. Without MODULE.so the module is built against
+# Runs the whole phpt suite on a PHP built from source (scripts/build-php.sh; the
+# source named by QUORVA_PHP_LINE, 8.2 by default), which is built first unless it is
+# cached. Without MODULE.so the module is built against
 # that PHP with its own phpize and php-config, in a copy of the tracked sources, and
 # must build without a warning; with MODULE.so that module, built elsewhere, is
 # loaded as it is. The tests run in a copy of their own either way, so that this
@@ -24,21 +25,13 @@ fi
 prefix=$("$src/scripts/build-php.sh" "$variant")
 php=$prefix/bin/php
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work")
-cd "$work"
 if [ -z "$module" ]; then
-  "$prefix/bin/phpize" >phpize.log 2>&1 || { cat phpize.log >&2; exit 1; }
-  ./configure --with-php-config="$prefix/bin/php-config" --enable-quorva >configure.log 2>&1 ||
-    { tail -n 30 configure.log >&2; exit 1; }
-  make -j"$(nproc)" >make.log 2>&1 || { cat make.log >&2; exit 1; }
-  if grep -n 'warning:' make.log >&2; then
-    echo "phpt-source-php: the module does not build without warnings against $("$php" -v | head -n 1)" >&2
-    exit 1
-  fi
-  module=$work/modules/quorva.so
+  module=$("$src/scripts/phpize-module.sh" "$prefix/bin/phpize" "$prefix/bin/php-config" "$work")
+else
+  rm -rf "$work"
+  mkdir -p "$work"
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work")
 fi
+work=$(cd "$work" && pwd)
 echo "== $("$php" -v | head -n 1), module $module"
 QUORVA_PHP=$php exec "$src/scripts/run-phpt.sh" "$module" "$prefix/lib/php/build/run-tests.php" "$work/tests" "$@"

@@ -4,13 +4,16 @@
 # An empty MODULE.so tests a PHP that has the module built in.
 # QUORVA_PHPT_VALGRIND=1 runs every test under valgrind (run-tests.php -m); any
 # valgrind error or definite leak fails the test.
-# QUORVA_PHP names the PHP binary to test with (default: the php on the PATH).
+# QUORVA_PHP names the PHP binary to test with (default: the php on the PATH), and
+# QUORVA_PHP_EXTENSION_DIR, if set, the folder of its shared extensions (bz2), for a
+# PHP whose built-in folder is not where it lies.
 set -euo pipefail
 module=$1 run_tests=$2 tests=$3
 shift 3
 php=${QUORVA_PHP:-$(command -v php)}
 load=()
-[ -n "$module" ] && load=(-d "extension=$module")
+[ -n "${QUORVA_PHP_EXTENSION_DIR:-}" ] && load=(-d "extension_dir=$QUORVA_PHP_EXTENSION_DIR")
+[ -n "$module" ] && load+=(-d "extension=$module")
 # Every test would skip for a module that does not load, and a run of skips passes.
 # Every symbol is bound at once here, so that one the host lacks fails now rather
 # than at the first call that needs it.
@@ -24,7 +27,7 @@ opts=(-q -n -p "$php" "${load[@]}" --show-diff -j"$(nproc)")
 # The tests build hostile patch files with the bz2 extension when the host has it,
 # built in or as a module of its own.
 if ! "$php" -n -r 'exit(extension_loaded("bz2") ? 0 : 1);' &&
-   "$php" -n -d extension=bz2 -r 'exit(extension_loaded("bz2") ? 0 : 1);' 2>/dev/null; then
+   "$php" -n "${load[@]}" -d extension=bz2 -r 'exit(extension_loaded("bz2") ? 0 : 1);' 2>/dev/null; then
   opts+=(-d extension=bz2)
 fi
 if [ "${QUORVA_PHPT_VALGRIND:-0}" = 1 ]; then
