@@ -18,7 +18,14 @@ bool content_hash(const uint8_t *bytes, int64_t size, uint8_t out[PATCH_HASH_SIZ
     if (!ops || ops->digest_size != PATCH_HASH_SIZE) {
         return false;
     }
-    void *context = php_hash_alloc_context(ops);
+    // The context is allocated here, not by php_hash_alloc_context: in later 8.4
+    // releases that helper reads an alignment from the algorithm's table, which the
+    // earlier releases of the same module API do not have (it reads past their table),
+    // and gives memory that only php_hash_free_context, missing from other headers,
+    // may free. 64 bytes is the most any algorithm's context asks for (XXH3's).
+    constexpr uintptr_t kContextAlign = 64;
+    char *block = static_cast<char *>(ecalloc(1, ops->context_size + kContextAlign));
+    void *context = block + (kContextAlign - (reinterpret_cast<uintptr_t>(block) & (kContextAlign - 1)));
     ops->hash_init(context, nullptr);
     // One update per gigabyte keeps every count well inside what any size_t holds.
     constexpr int64_t kPiece = int64_t{1} << 30;
@@ -27,6 +34,6 @@ bool content_hash(const uint8_t *bytes, int64_t size, uint8_t out[PATCH_HASH_SIZ
         ops->hash_update(context, bytes + at, static_cast<size_t>(piece));
     }
     ops->hash_final(out, context);
-    efree(context);
+    efree(block);
     return true;
 }
