@@ -4,39 +4,19 @@
 #ifndef QUORVA_NEW_FILE_WRITER_H
 #define QUORVA_NEW_FILE_WRITER_H
 
-#include "host_files.h"
+#include "local_output.h"
+#include "stream_output.h"
 
 #include <stdint.h>
 #include <stdio.h>
 
-/* The permission bits a written file is given. Only a local regular file is ever
- * given any, and only through the file actually written, never by its name. */
-struct OutputMode {
-    bool give;          // give the file exactly mode's permission bits
-    unsigned int mode;  // with give: the bits, set-user-ID and set-group-ID included
-    unsigned int limit; // without give: an existing file keeps its bits, and a file
-                        // that did not exist keeps at most these of the bits it was
-                        // created with (the umask's, or a default access list's)
-};
-
-/* An output file while it is written. Either a new file beside the name, in a
- * directory that only this process's user may enter, which replaces the name when
- * it is complete; or the name itself, opened through the stream layer and written
- * in place. */
+/* An output file while it is written: a local file (local_output.h), replaced whole
+ * where it can be, or a file behind another wrapper, written in place through its
+ * stream (stream_output.h). */
 struct OutputFile {
-    php_stream *stream; // in place: the file's stream; null for a replacement
-    FILE *handle;       // the stdio handle given out by output_stdio, if any
-    OutputMode mode;
-    bool existed;       // the name held a file before
-    const char *path;   // as the caller gave it, for writing in place
-#ifndef PHP_WIN32
-    unsigned int existing_mode; // replacement of an existing file: its st_mode
-    int fd;                     // replacement: the new file, read-write
-    int directory;              // replacement: the directory of the name
-    int private_directory;      // replacement: the directory that holds the new file
-    char private_name[256];
-    char name[256]; // the name's last component
-#endif
+    bool local;
+    LocalOutput local_file;
+    StreamOutput stream_file;
 };
 
 /* Opens path for writing: a local regular file (or one to be created) is replaced,
@@ -58,10 +38,12 @@ bool output_write(OutputFile *out, const uint8_t *data, size_t size);
  * the file written in place instead does not open. Releases everything either way. */
 NewFileResult output_commit(OutputFile *out);
 
-/* Drops the file after a failure: a replacement leaves the name as it was, a file
- * written in place is closed as it stands. Releases everything. While the host
+/* Drops the file after a failure, or when the call is to stop (a pending timeout):
+ * what the call made is removed, and a name being replaced is left as it was; a
+ * file written in place is closed as it stands. Releases everything. While the host
  * unwinds a fatal error (bailing set) a stream is left to the host, which closes
- * it, since closing one may run script code. */
+ * it, since closing one may run script code; a local file is dropped all the same,
+ * without a call into the host. */
 void output_abandon(OutputFile *out, bool bailing = false);
 
 /* Writes data[0 .. size) as the file at path, with the results of
@@ -78,17 +60,27 @@ void output_abandon(OutputFile *out, bool bailing = false);
  * file before it is complete. On a failure the new file is removed and the name is
  * left as it was. A symbolic link keeps pointing where it did, at the replaced
  * file; the file that a link to nothing names is created by a rename as well.
+ *
+ * The path is looked up once, relative to directories already held, following each
+ * link by itself; every check is made on what that found, and the write goes to it,
+ * so a name that flips between a file and a link meanwhile cannot pass the checks
+ * as one and be written as the other. open_basedir is judged on where the links
+ * lead, and a link that the system's fs.protected_symlinks rule would not let this
+ * process follow is refused where it is met.
+ *
  * Where a replacement would lose something the file has or cannot take its place,
- * the file is written in place through the stream layer instead, as any other
- * stream wrapper's is: a file with several hard links, one whose owner, group or
- * attributes cannot be given to the replacement, one that is not a regular file,
- * an existing file whose directory does not let a new file be made beside it, and
- * a name the rename cannot replace (a mount point, an append-only file). A crash
- * there may leave a part of the data. An existing file that the process may not
- * write is refused as before, and never replaced behind its back; so is one that
- * the system's fs.protected_regular rule would not let this process open for
- * writing, and a path through a link that its fs.protected_symlinks rule would not
- * let this process follow. */
+ * the file is written in place instead: a file with several hard links, one whose
+ * owner, group or attributes cannot be given to the replacement, one that is not a
+ * regular file, an existing file whose directory does not let a new file be made
+ * beside it, and a name the rename cannot replace (a mount point, an append-only
+ * file). It is opened again relative to the held directory, without following a
+ * link, and written only when it is the file that was checked. A crash there may
+ * leave a part of the data. Where a sticky directory refuses the rename because
+ * the name no longer holds what was checked (another user's entry took it), the
+ * call is refused. An existing file that the process may not write is refused as
+ * before, and never replaced behind its back; so is one that the system's
+ * fs.protected_regular rule would not let this process open for writing. A file
+ * behind any other wrapper is written in place through its stream. */
 NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size, unsigned int old_mode);
 
 #endif /* QUORVA_NEW_FILE_WRITER_H */

@@ -1,0 +1,68 @@
+/* Writing a local file so that a failure or a crash never leaves it torn: the
+ * platform's side of the output interface of new_file_writer.h. The data go to a
+ * new file beside the name, which takes the name's place only when complete; where
+ * that cannot be, the file is written in place, through the directory and the file
+ * that were checked. One implementation per platform (posix_output.cpp,
+ * windows_output.cpp), chosen in output_platform.h. */
+#ifndef QUORVA_LOCAL_OUTPUT_H
+#define QUORVA_LOCAL_OUTPUT_H
+
+#include "host_files.h"
+#include "output_platform.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#if QUORVA_OUTPUT_POSIX
+#include "path_walk.h"
+#else
+#include "windows_replacement.h"
+#endif
+
+/* The permission bits a written file is given. Only a local regular file is ever
+ * given any, and only through the file actually written, never by its name. */
+struct OutputMode {
+    bool give;          // give the file exactly mode's permission bits
+    unsigned int mode;  // with give: the bits, set-user-ID and set-group-ID included
+    unsigned int limit; // without give: an existing file keeps its bits, and a file
+                        // that did not exist keeps at most these of the bits it was
+                        // created with (the umask's, or a default access list's)
+};
+
+/* A local output file while it is written. */
+struct LocalOutput {
+    OutputMode mode;
+    FILE *handle; // the stdio handle given out by local_output_stdio, if any
+#if QUORVA_OUTPUT_POSIX
+    WalkedPath target;          // the name's directory, and what the name held
+    bool in_place;              // the name's file itself is written
+    int fd;                     // the file written, read-write
+    int private_directory;      // replacement: the directory that holds the new file
+    char private_name[256];
+#else
+    WindowsReplacement replacement;
+#endif
+};
+
+/* Opens the local path (as the plain-files wrapper takes it, relative to the
+ * script's working directory) for writing, as write_new_file describes. False when
+ * it cannot be created or opened, when it lies outside open_basedir, or when the
+ * system would refuse an open for writing of it; nothing then needs releasing. */
+bool local_output_open(LocalOutput *out, const char *path, OutputMode mode);
+
+/* The stdio handle to write through, owned by out; null when there is none. */
+FILE *local_output_stdio(LocalOutput *out);
+
+/* Writes data[0 .. size) where local_output_stdio's handle is not used. */
+bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size);
+
+/* Completes the file and puts it in the name's place, as output_commit describes.
+ * Releases everything either way. */
+NewFileResult local_output_commit(LocalOutput *out);
+
+/* Removes what the call made (the new file beside the name and its directory), or
+ * closes a file written in place as it stands. Releases everything. Calls nothing
+ * of the host's, so it is safe while the host unwinds a fatal error. */
+void local_output_abandon(LocalOutput *out);
+
+#endif /* QUORVA_LOCAL_OUTPUT_H */
