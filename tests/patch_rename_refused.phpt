@@ -1,5 +1,5 @@
 --TEST--
-quorva_patch and quorva_diff: where the rename cannot replace the name (another file system, a mount point) the file is written in place; any other rename error fails and leaves it as it was
+quorva_patch and quorva_diff: where the rename cannot replace the name (another file system, a mount point, a file nobody may remove) the file is written in place; any other rename error fails and leaves it as it was
 --EXTENSIONS--
 quorva
 --SKIPIF--
@@ -28,7 +28,7 @@ $calls = [
     'patch' => ['quorva_patch', "$dir/old", "$dir/target", "$dir/case.patch"],
     'diff' => ['quorva_diff', "$dir/old", "$dir/new", "$dir/target"],
 ];
-foreach (['EXDEV', 'EBUSY', 'EIO'] as $error) {
+foreach (['EXDEV', 'EBUSY', 'EPERM', 'EIO'] as $error) {
     foreach ($calls as $name => [$function, $first, $second, $third]) {
         file_put_contents("$dir/target", 'precious');
         chmod("$dir/target", 0600);
@@ -60,6 +60,9 @@ EXDEV, diff: ok; the target holds a patch, mode 600, same file, left beside it: 
   it applies: ok, the new file
 EBUSY, patch: ok; the target holds the new file, mode 640, same file, left beside it: 0
 EBUSY, diff: ok; the target holds a patch, mode 600, same file, left beside it: 0
+  it applies: ok, the new file
+EPERM, patch: ok; the target holds the new file, mode 640, same file, left beside it: 0
+EPERM, diff: ok; the target holds a patch, mode 600, same file, left beside it: 0
   it applies: ok, the new file
 EIO, patch: Failed to write to the new file "<dir>/target"; the target holds 'precious', mode 600, same file, left beside it: 0
 EIO, diff: Failed to complete writing data to the diff file (bz2err=-6); the target holds 'precious', mode 600, same file, left beside it: 0
