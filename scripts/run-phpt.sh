@@ -23,6 +23,8 @@ if ! load_error=$(LD_BIND_NOW=1 "$php" -n "${load[@]}" -r 'echo extension_loaded
   echo "$load_error" >&2
   exit 1
 fi
+echo "== run-phpt: PHP $("$php" -n -r 'echo PHP_VERSION, PHP_ZTS ? " ZTS" : " NTS", PHP_DEBUG ? " debug" : "";')," \
+     "$([ -n "$module" ] && echo "module $module" || echo "the module built in")"
 opts=(-q -n -p "$php" "${load[@]}" --show-diff -j"$(nproc)")
 # The tests build hostile patch files with the bz2 extension when the host has it,
 # built in or as a module of its own.
