@@ -34,10 +34,13 @@ struct LocalOutput {
     OutputMode mode;
     FILE *handle; // the stdio handle given out by local_output_stdio, if any
 #if QUORVA_OUTPUT_POSIX
-    WalkedPath target;          // the name's directory, and what the name held
-    bool in_place;              // the name's file itself is written
-    int fd;                     // the file written, read-write
-    int private_directory;      // replacement: the directory that holds the new file
+    WalkedPath target;     // the name's directory, and what the name held
+    bool in_place;         // the name's own file is written, not replaced
+    int fd;                // the file the data go to: a new file beside the name, or in
+                           // place, the name's own file when no new file could be made
+    int name_file;         // in place with a new file beside the name: the name's own
+                           // file, opened and checked, written from fd at the commit
+    int private_directory; // the directory beside the name that holds the new file
     char private_name[256];
 #else
     WindowsReplacement replacement;

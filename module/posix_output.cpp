@@ -156,8 +156,9 @@ void close_if_open(int *fd)
     }
 }
 
-/* Closes the file written and, for a replacement, removes it and its private
- * directory. The walked path stays held. */
+/* Closes the file written and, where it lies in the private directory beside the
+ * name, removes it and that directory. The walked path, and the name's own file
+ * where it is held, stay. */
 void drop_file(LocalOutput *out)
 {
     if (out->handle) {
@@ -172,9 +173,12 @@ void drop_file(LocalOutput *out)
     }
 }
 
+/* Gives back everything; a name's own file held for writing in place is closed as
+ * it stands. */
 void release(LocalOutput *out)
 {
     drop_file(out);
+    close_if_open(&out->name_file);
     walked_path_release(&out->target);
 }
 
@@ -219,7 +223,9 @@ bool create_replacement(LocalOutput *out)
     return true;
 }
 
-/* Sets up the replacement, or says why there is none. */
+/* Sets up the replacement, or says why there is none. Where the name's file is
+ * to be written in place after all because its owner or attributes cannot be given
+ * to a new file, the new file stays, to take the data until they are complete. */
 Plan open_replacement(LocalOutput *out)
 {
     if (!create_replacement(out)) {
@@ -231,51 +237,83 @@ Plan open_replacement(LocalOutput *out)
     }
     if (out->target.exists &&
         (!keep_ownership(out->fd, out->target) || !keep_attributes(out->fd, out->target))) {
-        drop_file(out);
         return Plan::in_place;
     }
     return Plan::replace;
 }
 
-/* In place, the mode is changed only through the file actually opened, and only
- * when it is a regular file; a device or a pipe keeps its own. With final unset it
- * is the bits a new file keeps, given before any data reach it; with final set the
- * bits given at the end (after the write, which would clear set-user-ID and
+/* In place, the mode is changed only through the file actually opened (fd), and
+ * only when it is a regular file; a device or a pipe keeps its own. With final
+ * unset it is the bits a new file keeps, given before any data reach it; with final
+ * set the bits given at the end (after the write, which would clear set-user-ID and
  * set-group-ID bits given before it). A mode the system refuses is no failure: the
  * file is complete, with the mode the system gave it. */
-void in_place_mode(const LocalOutput *out, bool final)
+void in_place_mode(const LocalOutput *out, int fd, bool final)
 {
     struct stat status;
-    if (fstat(out->fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
     }
     if (final && out->mode.give) {
-        (void)fchmod(out->fd, static_cast<mode_t>(out->mode.mode & 07777));
+        (void)fchmod(fd, static_cast<mode_t>(out->mode.mode & 07777));
     } else if (!final && !out->mode.give && !out->target.exists && (status.st_mode & 07777 & ~out->mode.limit) != 0) {
-        (void)fchmod(out->fd, static_cast<mode_t>(status.st_mode & out->mode.limit & 07777));
+        (void)fchmod(fd, static_cast<mode_t>(status.st_mode & out->mode.limit & 07777));
     }
 }
 
-/* Opens the name for writing in place, relative to the directory the walk holds and
- * without following a link, and keeps it only when it is the file the walk found
- * there (or, where the walk found nothing, a file it creates itself). An existing
- * regular file is emptied only once it is known to be that file. */
-bool open_in_place(LocalOutput *out)
+/* Opens the name's own file for writing, relative to the directory the walk holds
+ * and without following a link, and keeps it (as name_file) only when it is the
+ * file the walk found there, or, where the walk found nothing, a file it creates
+ * itself. Nothing in it is changed yet. */
+bool open_name_file(LocalOutput *out)
 {
     const WalkedPath &target = out->target;
     const int create = target.exists ? 0 : O_CREAT | O_EXCL;
-    out->fd = openat(target.directory, target.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | create, 0666);
-    if (out->fd < 0) {
+    out->name_file = openat(target.directory, target.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | create, 0666);
+    if (out->name_file < 0) {
         return false;
     }
     struct stat status;
-    if (fstat(out->fd, &status) != 0 || (target.exists && !same_file(status, target.status)) ||
-        (S_ISREG(status.st_mode) && target.exists && ftruncate(out->fd, 0) != 0)) {
-        close_if_open(&out->fd);
+    if (fstat(out->name_file, &status) != 0 || (target.exists && !same_file(status, target.status))) {
+        close_if_open(&out->name_file);
+        return false;
+    }
+    in_place_mode(out, out->name_file, false);
+    return true;
+}
+
+/* Empties the name's own file where it is a regular one, as an open for writing
+ * would. */
+bool empty_name_file(const LocalOutput *out)
+{
+    struct stat status;
+    return fstat(out->name_file, &status) == 0 && (!S_ISREG(status.st_mode) || ftruncate(out->name_file, 0) == 0);
+}
+
+/* Sets up a write in place. An existing regular file is written only once all of the
+ * data stand complete in a new file beside it (where one can be made there), so that
+ * a failure or a call stopped before then leaves it as it was; anything else (a
+ * device, a pipe, a file in a directory closed to new files) is emptied now and
+ * written as the data come. */
+bool begin_in_place(LocalOutput *out)
+{
+    if (!open_name_file(out)) {
+        drop_file(out);
         return false;
     }
     out->in_place = true;
-    in_place_mode(out, false);
+    if (out->fd < 0 && out->target.exists && S_ISREG(out->target.status.st_mode)) {
+        (void)create_replacement(out);
+    }
+    if (out->fd >= 0) {
+        return true;
+    }
+    if (!empty_name_file(out)) {
+        close_if_open(&out->name_file);
+        return false;
+    }
+    out->fd = out->name_file;
+    out->name_file = -1;
     return true;
 }
 
@@ -296,8 +334,8 @@ bool write_all(int fd, const uint8_t *data, size_t size)
     return true;
 }
 
-/* Completes a file written in place; the close is checked, since some file systems
- * (network ones) report a failed write only there. */
+/* Completes a file written in place as the data came; the close is checked, since
+ * some file systems (network ones) report a failed write only there. */
 NewFileResult commit_in_place(LocalOutput *out)
 {
     bool complete = true;
@@ -305,7 +343,7 @@ NewFileResult commit_in_place(LocalOutput *out)
         complete = fclose(out->handle) == 0;
         out->handle = nullptr;
     }
-    in_place_mode(out, true);
+    in_place_mode(out, out->fd, true);
     complete = close(out->fd) == 0 && complete;
     out->fd = -1;
     release(out);
@@ -355,28 +393,21 @@ void sync_directory(const WalkedPath &target)
     }
 }
 
-/* Where the rename cannot replace the name (a mount point, as containers mount
- * single files; another file system; a file the system lets no one remove, such as
- * an append-only one), the complete replacement is copied into the name in place,
- * which then fails or succeeds as any write in place would. */
-NewFileResult copy_in_place(LocalOutput *out)
+/* Copies the complete new file (fd, in the private directory) into the name's own
+ * file (name_file), which then fails or succeeds as any write in place would. The
+ * copied parts of the new file are given back to the file system as they go, where
+ * it can, so that the copy needs little more room than the data. */
+NewFileResult copy_into_name(LocalOutput *out)
 {
-    const int source = openat(out->private_directory, out->target.name, O_RDONLY | O_CLOEXEC);
-    drop_file(out);
-    if (source < 0) {
+    if (!empty_name_file(out)) {
         release(out);
         return NEW_FILE_NOT_WRITTEN;
-    }
-    if (!open_in_place(out)) {
-        close(source);
-        release(out);
-        return NEW_FILE_NOT_CREATED;
     }
     constexpr size_t chunk = size_t{1} << 16;
     uint8_t *buffer = static_cast<uint8_t *>(malloc(chunk));
     bool copied = buffer != nullptr;
-    while (copied) {
-        const ssize_t got = read(source, buffer, chunk);
+    for (off_t at = 0; copied;) {
+        const ssize_t got = pread(out->fd, buffer, chunk, at);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -384,15 +415,36 @@ NewFileResult copy_in_place(LocalOutput *out)
             copied = got == 0;
             break;
         }
-        copied = write_all(out->fd, buffer, static_cast<size_t>(got));
+        copied = write_all(out->name_file, buffer, static_cast<size_t>(got));
+#ifdef FALLOC_FL_PUNCH_HOLE
+        (void)fallocate(out->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, got);
+#endif
+        at += got;
     }
     free(buffer);
-    close(source);
     if (!copied) {
         release(out);
         return NEW_FILE_NOT_WRITTEN;
     }
+    drop_file(out);
+    out->fd = out->name_file;
+    out->name_file = -1;
     return commit_in_place(out);
+}
+
+/* Completes a file written in place from a complete new file beside it. */
+NewFileResult commit_staged(LocalOutput *out)
+{
+    bool complete = true;
+    if (out->handle) {
+        complete = fclose(out->handle) == 0;
+        out->handle = nullptr;
+    }
+    if (!complete) {
+        release(out);
+        return NEW_FILE_NOT_WRITTEN;
+    }
+    return copy_into_name(out);
 }
 
 NewFileResult commit_replacement(LocalOutput *out)
@@ -423,8 +475,25 @@ NewFileResult commit_replacement(LocalOutput *out)
             release(out);
             return NEW_FILE_NOT_CREATED;
         }
+        // Where the rename cannot replace the name (a mount point, as containers
+        // mount single files; another file system; a file the system lets no one
+        // remove, such as an append-only one), the complete new file is copied into
+        // the name's own file, opened again as the walk found it.
         if (error == EBUSY || error == EXDEV || error == EPERM) {
-            return copy_in_place(out);
+            // Read-write where it may, so that the copied parts can be given back.
+            out->fd = openat(out->private_directory, target.name, O_RDWR | O_CLOEXEC);
+            if (out->fd < 0) {
+                out->fd = openat(out->private_directory, target.name, O_RDONLY | O_CLOEXEC);
+            }
+            if (out->fd < 0) {
+                release(out);
+                return NEW_FILE_NOT_WRITTEN;
+            }
+            if (!open_name_file(out)) {
+                release(out);
+                return NEW_FILE_NOT_CREATED;
+            }
+            return copy_into_name(out);
         }
         release(out);
         return NEW_FILE_NOT_WRITTEN;
@@ -442,6 +511,7 @@ bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
     out->handle = nullptr;
     out->in_place = false;
     out->fd = -1;
+    out->name_file = -1;
     out->private_directory = -1;
     out->private_name[0] = '\0';
     // The host takes no path, given or resolved, of MAXPATHLEN - 1 bytes or more.
@@ -457,7 +527,7 @@ bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
     if (plan == Plan::replace) {
         plan = open_replacement(out);
     }
-    if (plan == Plan::in_place && !open_in_place(out)) {
+    if (plan == Plan::in_place && !begin_in_place(out)) {
         plan = Plan::refuse;
     }
     if (plan == Plan::refuse) {
@@ -488,7 +558,10 @@ bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size)
 
 NewFileResult local_output_commit(LocalOutput *out)
 {
-    return out->in_place ? commit_in_place(out) : commit_replacement(out);
+    if (!out->in_place) {
+        return commit_replacement(out);
+    }
+    return out->name_file >= 0 ? commit_staged(out) : commit_in_place(out);
 }
 
 void local_output_abandon(LocalOutput *out)

@@ -1,5 +1,5 @@
 --TEST--
-quorva_diff: a disk that fills up while the patch is written leaves the diff file as it was, even when it is the old file
+quorva_diff: a disk that fills up while the patch is written leaves the diff file as it was, even when it is the old file or one written in place
 --EXTENSIONS--
 quorva
 --SKIPIF--
@@ -33,6 +33,16 @@ echo 'full disk, diff file = old file: ', outcome(fn() => quorva_diff("$disk/old
 clearstatcache();
 echo '  the old file ', file_get_contents("$disk/old") === $old ? 'is whole' : 'is damaged', ', left beside it: ',
     count(leftovers("$disk/old")), ', space given back: ', var_export(disk_free_space($disk) === $free, true), "\n";
+// A diff file with a second name, which is written in place: it is written only once
+// the whole patch stands beside it, so the failure leaves it whole as well.
+file_put_contents("$disk/linked", $old);
+link("$disk/linked", "$disk/second-name");
+clearstatcache();
+$free = disk_free_space($disk);
+echo 'full disk, a diff file with two names: ', outcome(fn() => quorva_diff("$disk/old", "$dir/new", "$disk/linked")), "\n";
+clearstatcache();
+echo '  it ', file_get_contents("$disk/second-name") === $old ? 'is whole' : 'is damaged', ', left beside it: ',
+    count(leftovers("$disk/linked")), ', space given back: ', var_export(disk_free_space($disk) === $free, true), "\n";
 exec('umount ' . escapeshellarg($disk));
 ?>
 --CLEAN--
@@ -44,3 +54,5 @@ remove_scratch_dir();
 --EXPECT--
 full disk, diff file = old file: Failed to create diff data
   the old file is whole, left beside it: 0, space given back: true
+full disk, a diff file with two names: Failed to create diff data
+  it is whole, left beside it: 0, space given back: true

@@ -99,8 +99,8 @@ new file absent: Failed to write to the new file "<dir>/disk/new"
   old file: the complete old file, mode 640; new file: absent
   temporary files left: 0, space given back: true
 a file with two hard links: Failed to write to the new file "<dir>/disk/new"
-  old file: the complete old file, mode 640; new file: a part of the new file, mode 644
-  temporary files left: 0, space given back: false
+  old file: the complete old file, mode 640; new file: 'precious', mode 644
+  temporary files left: 0, space given back: true
 a link to nothing: Failed to write to the new file "<dir>/disk/link"
   old file: the complete old file, mode 640; new file: absent
   temporary files left: 0, space given back: true
