@@ -16,6 +16,7 @@ extern "C" {
 #include "content_hash.h"
 #include "delta.h"
 #include "host_files.h"
+#include "patch_trailer.h"
 
 namespace {
 
@@ -75,26 +76,6 @@ bool read_file(php_stream *stream, FileRead *file)
     return quiet == HOST_QUIET_CLEAN && !failed;
 }
 
-/* Where a trailer would begin among the last count bytes of a file: as its size
- * field says, 12 bytes before the end; failing that, at the last trailer magic,
- * so that a trailer cut short or with its size damaged shows as damage. count when
- * the bytes hold neither. */
-size_t trailer_start(const uint8_t *bytes, size_t count)
-{
-    if (count >= 12) {
-        const auto size = static_cast<size_t>(patch_trailer_size_at_end(bytes + count - 12));
-        if (size > 0 && size <= count) {
-            return count - size;
-        }
-    }
-    for (size_t at = count >= PATCH_TRAILER_MAGIC_SIZE ? count - PATCH_TRAILER_MAGIC_SIZE + 1 : 0; at-- > 0;) {
-        if (memcmp(bytes + at, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0) {
-            return at;
-        }
-    }
-    return count;
-}
-
 void add_hash(zval *array, const char *key, const uint8_t hash[PATCH_HASH_SIZE])
 {
     char hex[2 * PATCH_HASH_SIZE + 1];
@@ -141,10 +122,8 @@ PHP_FUNCTION(quorva_patch_info)
         } else if (header == PATCH_HEADER_BAD_SIZE) {
             failure = "The diff file is corrupted (invalid length information)";
         } else {
-            const size_t start = trailer_start(file->kept, file->kept_count);
-            if (start < file->kept_count) {
-                found = patch_trailer_read(file->kept + start, static_cast<int64_t>(file->kept_count - start), &trailer);
-            }
+            size_t start = 0;
+            found = trailer_find_at_end(file->kept, file->kept_count, &start, &trailer);
             if (found == PATCH_TRAILER_DAMAGED || (found == PATCH_TRAILER_VALID && trailer.new_size != new_size)) {
                 failure = "The diff file is corrupted (invalid trailer information)";
             }

@@ -202,10 +202,63 @@ int64_t read_tail(Bzip2Body *body, FILE *handle, uint8_t tail[kTailRoom])
     return failed ? -1 : static_cast<int64_t>(count);
 }
 
+/* The last bytes of the diff file, read before the body where its handle can seek,
+ * so that a trailer that ends the file is known before any record is applied. */
+struct PatchEnd {
+    uint8_t bytes[PATCH_TRAILER_MAX_SIZE];
+    size_t count;         // bytes read from the end; 0 where the handle cannot seek
+    size_t start;         // where the trailer found among them begins
+    PatchTrailer trailer; // with valid: an intact version 1 trailer for the header's size
+    bool valid;
+};
+
+#ifdef PHP_WIN32
+#define quorva_fseek _fseeki64
+#define quorva_ftell _ftelli64
+#else
+#define quorva_fseek fseeko
+#define quorva_ftell ftello
+#endif
+
+/* Reads the end of the diff file into end and looks for a trailer there, then puts
+ * the handle back right behind the header, in a quiet section. A handle that cannot
+ * seek leaves end empty: its trailer is then only checked behind the stream.
+ * Returns false when the handle could not be put back. */
+bool read_end(FILE *handle, int64_t new_size, PatchEnd *end)
+{
+    end->count = 0;
+    end->valid = false;
+    bool back = true;
+    const HostQuietOutcome quiet = host_quietly([&] {
+        if (quorva_fseek(handle, 0, SEEK_END) != 0) {
+            clearerr(handle);
+            return;
+        }
+        const int64_t size = quorva_ftell(handle);
+        const int64_t wanted = size - PATCH_HEADER_SIZE < PATCH_TRAILER_MAX_SIZE ? size - PATCH_HEADER_SIZE
+                                                                                  : PATCH_TRAILER_MAX_SIZE;
+        if (wanted > 0 && quorva_fseek(handle, -wanted, SEEK_END) == 0) {
+            end->count = fread(end->bytes, 1, static_cast<size_t>(wanted), handle);
+        }
+        clearerr(handle);
+        back = quorva_fseek(handle, PATCH_HEADER_SIZE, SEEK_SET) == 0;
+    });
+    if (quiet == HOST_QUIET_BAILED) {
+        host_resume_bailout();
+    }
+    if (quiet == HOST_QUIET_WARNED) {
+        end->count = 0; // what was read may be incomplete; the check behind the stream stays
+    }
+    end->valid = end->count > 0 &&
+                 trailer_find_at_end(end->bytes, end->count, &end->start, &end->trailer) == PATCH_TRAILER_VALID &&
+                 end->trailer.new_size == new_size;
+    return back;
+}
+
 /* Checks the trailer, if the patch has one, against the old data and the data
  * rebuilt from it; throws and returns false when they do not agree with it. */
 bool check_trailer(Bzip2Body *body, FILE *handle, const zend_string *old_contents, const NewData *data,
-                   const char *old_file, const char *diff_file)
+                   const PatchEnd *end, const char *old_file, const char *diff_file)
 {
     uint8_t tail[kTailRoom];
     const int64_t tail_count = read_tail(body, handle, tail);
@@ -214,8 +267,12 @@ bool check_trailer(Bzip2Body *body, FILE *handle, const zend_string *old_content
         return false;
     }
     static const uint8_t no_bytes[1] = {0};
+    // The old data was compared already with a trailer found at the end; when that is
+    // the very trailer behind the stream, it is not hashed again.
+    const uint8_t *checked = end->valid ? end->bytes + end->start : nullptr;
+    const int64_t checked_count = end->valid ? static_cast<int64_t>(end->count - end->start) : 0;
     switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
-                          data->bytes ? data->bytes : no_bytes, data->size)) {
+                          data->bytes ? data->bytes : no_bytes, data->size, checked, checked_count)) {
     case TRAILER_AGREES:
     case TRAILER_ABSENT:
         return true;
@@ -301,10 +358,21 @@ PHP_FUNCTION(quorva_patch)
         return;
     }
 
+    // A trailer at the end of the file is read now, so that the old file is checked
+    // before the body is decompressed.
+    auto *end = static_cast<PatchEnd *>(emalloc(sizeof(PatchEnd)));
+    if (!read_end(diff_handle, new_size, end)) {
+        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+        efree(end);
+        php_stream_close(diff_stream);
+        return;
+    }
+
     NewData new_data;
     zend_stat_t old_status;
     if (!host_stat_local(old_file, &old_status)) {
         zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to stat the old file \"%s\"", old_file);
+        efree(end);
         php_stream_close(diff_stream);
         return;
     }
@@ -316,6 +384,7 @@ PHP_FUNCTION(quorva_patch)
     void *ahead_memory = nullptr;
     zend_string *old_contents = nullptr;
     bool old_read = false;
+    bool old_agrees = false;
     bool new_ready = false;
     // A fatal error while the old file is read (its wrapper's script, the memory
     // limit) is raised again only once the worker reading ahead has stopped.
@@ -331,10 +400,14 @@ PHP_FUNCTION(quorva_patch)
         old_read = host_read_whole(old_file, &old_contents);
         // The size comes from the patch file, so it may be anything: the host's own
         // memory-limit error answers a size it will not give, as it would for a script.
-        new_ready = old_read && prepare_new_data(&new_data, new_size);
+        old_agrees = !old_read || !end->valid ||
+                     trailer_old_agrees(&end->trailer, host_contents_bytes(old_contents),
+                                        host_contents_size(old_contents));
+        new_ready = old_read && old_agrees && prepare_new_data(&new_data, new_size);
     });
     if (guard.bailed) {
         close_body(&body);
+        efree(end);
         host_resume_bailout();
     }
     if (!old_read || !new_ready || !body.reader) {
@@ -344,6 +417,8 @@ PHP_FUNCTION(quorva_patch)
             if (!host_out_of_memory()) {
                 zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
             }
+        } else if (!old_agrees) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
         } else if (new_ready) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
         }
@@ -356,6 +431,7 @@ PHP_FUNCTION(quorva_patch)
             release_new_data(&new_data);
         }
         host_release_contents(old_contents);
+        efree(end);
         return;
     }
 
@@ -364,7 +440,7 @@ PHP_FUNCTION(quorva_patch)
     // The new data is checked whole, against the sizes and hashes the patch carries,
     // before anything is written.
     if (applied == 0 && !host_out_of_memory() &&
-        !check_trailer(&body, diff_handle, old_contents, &new_data, old_file, diff_file)) {
+        !check_trailer(&body, diff_handle, old_contents, &new_data, end, old_file, diff_file)) {
         applied = -1;
     }
     close_body(&body);
@@ -398,4 +474,5 @@ PHP_FUNCTION(quorva_patch)
     }
     release_new_data(&new_data);
     host_release_contents(old_contents);
+    efree(end);
 }

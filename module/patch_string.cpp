@@ -49,7 +49,8 @@ uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
  * fails, or returns false silently when the host refused memory. A host without
  * deferred memory errors may leave by its long jump; libbz2's memory, which is not
  * the host's to reclaim, is given back first. */
-bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *data)
+bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *data, const uint8_t *checked,
+             int64_t checked_count)
 {
     Bzip2Memory body;
     const int opened = bzip2_memory_open(&body, reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)) + PATCH_HEADER_SIZE,
@@ -84,7 +85,7 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
     static const uint8_t no_bytes[1] = {0};
     const uint8_t *new_bytes = data->growing.string ? reinterpret_cast<uint8_t *>(ZSTR_VAL(data->growing.string)) : no_bytes;
     switch (trailer_check(tail, static_cast<int64_t>(tail_count), host_contents_bytes(old_data),
-                          host_contents_size(old_data), new_bytes, data->size)) {
+                          host_contents_size(old_data), new_bytes, data->size, checked, checked_count)) {
     case TRAILER_AGREES:
     case TRAILER_ABSENT:
         return true;
@@ -127,12 +128,29 @@ PHP_FUNCTION(quorva_patch_string)
         RETURN_THROWS();
     }
 
+    // A trailer at the end is checked against the old data before anything else is
+    // done; once the records are replayed, the bytes behind the stream must be it.
+    const auto *bytes = reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch));
+    const size_t body_size = ZSTR_LEN(patch) - PATCH_HEADER_SIZE;
+    const size_t look = body_size < PATCH_TRAILER_MAX_SIZE ? body_size : PATCH_TRAILER_MAX_SIZE;
+    const uint8_t *last = bytes + ZSTR_LEN(patch) - look;
+    size_t start = 0;
+    PatchTrailer trailer;
+    const uint8_t *checked = nullptr;
+    if (trailer_find_at_end(last, look, &start, &trailer) == PATCH_TRAILER_VALID && trailer.new_size == new_size) {
+        if (!trailer_old_agrees(&trailer, host_contents_bytes(old_data), host_contents_size(old_data))) {
+            zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
+            RETURN_THROWS();
+        }
+        checked = last + start;
+    }
+
     NewString data = {{nullptr, reserve_new_string}, {nullptr, 0}, new_size};
     data.output.opaque = &data;
     if (host_memory_limited() && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
         return; // the host's memory error ends the request
     }
-    if (!rebuild(old_data, patch, &data)) {
+    if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look - start) : 0)) {
         growing_string_release(&data.growing);
         if (host_timed_out() && !host_out_of_memory()) {
             host_end_timed_out();

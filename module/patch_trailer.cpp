@@ -18,8 +18,40 @@ bool trailer_make(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
     return true;
 }
 
+int32_t trailer_find_at_end(const uint8_t *last, size_t count, size_t *start, PatchTrailer *trailer)
+{
+    *start = count;
+    if (count >= 12) {
+        const auto size = static_cast<size_t>(patch_trailer_size_at_end(last + count - 12));
+        if (size > 0 && size <= count) {
+            *start = count - size;
+        }
+    }
+    if (*start == count && count >= PATCH_TRAILER_MAGIC_SIZE) {
+        for (size_t at = count - PATCH_TRAILER_MAGIC_SIZE + 1; at-- > 0;) {
+            if (memcmp(last + at, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0) {
+                *start = at;
+                break;
+            }
+        }
+    }
+    if (*start == count) {
+        return PATCH_TRAILER_NONE;
+    }
+    return patch_trailer_read(last + *start, static_cast<int64_t>(count - *start), trailer);
+}
+
+bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t old_size)
+{
+    // The size first: a wrong old file of another length needs no hashing.
+    uint8_t hash[PATCH_HASH_SIZE];
+    return trailer->old_size == old_size && content_hash(old, old_size, hash) &&
+           memcmp(hash, trailer->old_hash, PATCH_HASH_SIZE) == 0;
+}
+
 TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
-                             const uint8_t *new_data, int64_t new_size)
+                             const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail,
+                             int64_t checked_count)
 {
     PatchTrailer trailer;
     switch (patch_trailer_read(tail, tail_count, &trailer)) {
@@ -35,12 +67,12 @@ TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint
     if (trailer.new_size != new_size) {
         return TRAILER_DAMAGED;
     }
-    uint8_t hash[PATCH_HASH_SIZE];
-    // The size first: a wrong old file of another length needs no hashing.
-    if (trailer.old_size != old_size || !content_hash(old, old_size, hash) ||
-        memcmp(hash, trailer.old_hash, PATCH_HASH_SIZE) != 0) {
+    const bool old_checked = checked_tail && checked_count == tail_count &&
+                             memcmp(checked_tail, tail, static_cast<size_t>(tail_count)) == 0;
+    if (!old_checked && !trailer_old_agrees(&trailer, old, old_size)) {
         return TRAILER_OLD_DIFFERS;
     }
+    uint8_t hash[PATCH_HASH_SIZE];
     if (!content_hash(new_data, new_size, hash) || memcmp(hash, trailer.new_hash, PATCH_HASH_SIZE) != 0) {
         return TRAILER_NEW_DIFFERS;
     }

@@ -3,6 +3,7 @@
 #ifndef QUORVA_PATCH_TRAILER_H
 #define QUORVA_PATCH_TRAILER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "delta.h"
@@ -21,11 +22,25 @@ typedef enum TrailerVerdict {
     TRAILER_NEW_DIFFERS  /* the rebuilt data is not the one the patch was made for */
 } TrailerVerdict;
 
+/* Looks for a trailer among the last count bytes of a patch (the body and what
+ * follows it; PATCH_TRAILER_MAX_SIZE of them are enough): where its size field, 12
+ * bytes before the end, places it, or failing that at the last trailer magic, so
+ * that a trailer cut short or with its size damaged is found too. Returns
+ * patch_trailer_read's result over the bytes from there on (PATCH_TRAILER_NONE when
+ * there is no such place), with their start in *start. */
+int32_t trailer_find_at_end(const uint8_t *last, size_t count, size_t *start, PatchTrailer *trailer);
+
+/* Whether old is the data the trailer was made from: its size, then its hash. */
+bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t old_size);
+
 /* Checks the bytes found after the bzip2 stream (tail, tail_count of them, at most
  * PATCH_TRAILER_MAX_SIZE + 1 needed) against the old data and the data rebuilt
  * from it, in that order: the trailer itself, the old data's size and hash, the new
- * data's hash. */
+ * data's hash. When the old data was already found to agree with a trailer of the
+ * very bytes of the tail (checked_tail, checked_count; null for none), it is not
+ * hashed again. */
 TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
-                             const uint8_t *new_data, int64_t new_size);
+                             const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail = nullptr,
+                             int64_t checked_count = 0);
 
 #endif /* QUORVA_PATCH_TRAILER_H */

@@ -1,0 +1,75 @@
+<?php
+// The trailer's cost, and the string forms against the file forms, timed inside the
+// running PHP process with hrtime, as an application calls the functions. For each
+// pair given, every variant runs once per round, in turns, so that a change in the
+// machine's load touches all alike; each figure is the median of the rounds.
+//   diff:  quorva_diff_string with and without the trailer (hashing both inputs);
+//   apply: quorva_patch and quorva_patch_string of the patch with and without the
+//          trailer (hashing the old and the rebuilt data);
+//   forms: quorva_diff against quorva_diff_string, quorva_patch against
+//          quorva_patch_string, both with the trailer.
+// The files go to SCRATCH_DIR; give one on tmpfs to leave the disk out.
+// usage: php -d extension=quorva.so trailer_cost.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]
+if ($argc < 5 || ($argc - 3) % 2 !== 0) {
+    fwrite(STDERR, "usage: trailer_cost.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]\n");
+    exit(2);
+}
+$runs = (int) $argv[1];
+$scratch = $argv[2];
+
+function median(array $values): float
+{
+    sort($values);
+    $n = count($values);
+    return $n % 2 ? $values[intdiv($n, 2)] : ($values[$n / 2 - 1] + $values[$n / 2]) / 2;
+}
+
+function seconds(callable $call): float
+{
+    $start = hrtime(true);
+    $call();
+    return (hrtime(true) - $start) / 1e9;
+}
+
+$ratio = fn(float $a, float $b) => sprintf('%+.1f%%', 100 * ($a / $b - 1));
+printf("%-22s %6s %8s | %9s %9s %7s | %9s %9s %7s | %9s %9s %7s | %7s %7s\n", 'pair', 'MiB', 'hashes',
+    'diff', 'bare', 'trailer', 'patch', 'bare', 'trailer', 'p_string', 'bare', 'trailer', 'd_str', 'p_str');
+for ($i = 3; $i < $argc; $i += 2) {
+    [$old_file, $new_file] = [$argv[$i], $argv[$i + 1]];
+    $old = file_get_contents($old_file);
+    $new = file_get_contents($new_file);
+    $patch_file = "$scratch/cost.patch";
+    $bare_file = "$scratch/cost.bare.patch";
+    $rebuilt = "$scratch/cost.new";
+    quorva_diff($old_file, $new_file, $patch_file);
+    $patch = file_get_contents($patch_file);
+    $bare = quorva_diff_string($old, $new, ['trailer' => false]);
+    file_put_contents($bare_file, $bare);
+    if (quorva_diff_string($old, $new) !== $patch || quorva_patch_string($old, $patch) !== $new) {
+        fwrite(STDERR, "$new_file: the string and file forms disagree\n");
+        exit(1);
+    }
+    $t = array_fill_keys(['hashes', 'diff_file', 'diff_string', 'diff_bare', 'patch_file', 'patch_file_bare',
+        'patch_string', 'patch_string_bare'], []);
+    for ($run = 0; $run < $runs; $run++) {
+        // The trailer's own work, alone: the hashes of both data.
+        $t['hashes'][] = seconds(fn() => hash('xxh128', $old, true) . hash('xxh128', $new, true));
+        $t['diff_string'][] = seconds(fn() => quorva_diff_string($old, $new));
+        $t['diff_bare'][] = seconds(fn() => quorva_diff_string($old, $new, ['trailer' => false]));
+        $t['diff_file'][] = seconds(fn() => quorva_diff($old_file, $new_file, $patch_file));
+        $t['patch_file'][] = seconds(fn() => quorva_patch($old_file, $rebuilt, $patch_file));
+        $t['patch_file_bare'][] = seconds(fn() => quorva_patch($old_file, $rebuilt, $bare_file));
+        $t['patch_string'][] = seconds(fn() => quorva_patch_string($old, $patch));
+        $t['patch_string_bare'][] = seconds(fn() => quorva_patch_string($old, $bare));
+    }
+    $m = array_map('median', $t);
+    printf("%-22s %6.1f %8.5f | %9.4f %9.4f %7s | %9.4f %9.4f %7s | %9.4f %9.4f %7s | %7s %7s\n",
+        basename($new_file), strlen($new) / 1048576, $m['hashes'],
+        $m['diff_string'], $m['diff_bare'], $ratio($m['diff_string'], $m['diff_bare']),
+        $m['patch_file'], $m['patch_file_bare'], $ratio($m['patch_file'], $m['patch_file_bare']),
+        $m['patch_string'], $m['patch_string_bare'], $ratio($m['patch_string'], $m['patch_string_bare']),
+        $ratio($m['diff_string'], $m['diff_file']), $ratio($m['patch_string'], $m['patch_file']));
+}
+echo "\nTimes in seconds, medians of $runs rounds. 'trailer': the trailer's cost, with against without;\n";
+echo "'hashes': XXH3-128 of both data through hash(), the work the trailer adds to either call.\n";
+echo "d_str, p_str: quorva_diff_string and quorva_patch_string against quorva_diff and quorva_patch.\n";
