@@ -70,12 +70,6 @@ function victim_call(array $call, ?callable $plant = null): string
     return str_replace($dir, '<dir>', trim($output));
 }
 
-function described(string $path): string
-{
-    $bytes = file_get_contents($path);
-    return $bytes === 'BCDxyz' ? 'the new file' : (str_starts_with($bytes, PATCH_MAGIC) ? 'a patch' : var_export($bytes, true));
-}
-
 $calls = [
     'patch' => fn(string $target) => ['quorva_patch', "$dir/old", $target, "$dir/case.patch"],
     'diff' => fn(string $target) => ['quorva_diff', "$dir/old", "$dir/new", $target],
@@ -91,7 +85,7 @@ foreach ($calls as $name => $call) {
     });
     clearstatcache();
     echo "$name, a link planted at a free name: $result\n", '  the victim\'s other file holds ',
-        described("$home/precious"), '; the name is ',
+        what_it_holds("$home/precious", 'BCDxyz'), '; the name is ',
         is_link("$shared/target") ? 'still the link' : 'no longer the link', '; left beside it: ',
         count(leftovers("$shared/target")), "\n";
 
@@ -105,7 +99,8 @@ foreach ($calls as $name => $call) {
     $inode = fileinode("$shared/target");
     $result = victim_call($call("$shared/target"));
     clearstatcache();
-    echo "$name, the other user's file, left alone: $result\n", '  it holds ', described("$shared/target"), ', ', fileinode("$shared/target") === $inode ? 'the same file' : 'another file', '; left beside it: ',
+    echo "$name, the other user's file, left alone: $result\n", '  it holds ', what_it_holds("$shared/target", 'BCDxyz'),
+        ', ', fileinode("$shared/target") === $inode ? 'the same file' : 'another file', '; left beside it: ',
         count(leftovers("$shared/target")), "\n";
 }
 file_put_contents($setting, file_get_contents("$dir/level-before"));
