@@ -261,11 +261,13 @@ template <typename Char, typename Index> struct Prepared {
     Char at;
 };
 
-// The blocks of a scan shared with the workers. Worker w prepares blocks w, w +
-// workers, ... into a ring of buffers, each once the caller's thread has finished
-// the block that held its buffer before; the caller's thread scans each block in
-// turn once it is prepared. Slots that the scan fills after a worker read them show
-// as a changed j and are looked up afresh, so the result is the scan's alone.
+// The blocks of a scan shared with the workers. Each worker takes the next block not
+// yet taken and prepares it into a ring of buffers, once the caller's thread has
+// finished the block that held its buffer before and that block's preparer is done
+// with it. The caller's thread scans each block in turn: with its prepared entries
+// when they are ready, and else on its own, so that a worker that the system holds
+// back never holds back the scan. Slots that the scan fills after a worker read them
+// show as a changed j and are looked up afresh, so the result is the scan's alone.
 template <typename Char, typename Index> struct Pipeline {
     static constexpr uint64_t kMostBuffers = 256;
 
@@ -274,9 +276,10 @@ template <typename Char, typename Index> struct Pipeline {
     int32_t workers;
     Index block;       // slots per block
     uint64_t blocks;   // blocks covering slots 1 to m
-    uint64_t buffers;  // in the ring, a multiple of workers
+    uint64_t buffers;  // in the ring
     Prepared<Char, Index> *entries; // buffers * block
-    std::atomic<uint64_t> ready[kMostBuffers]; // 1 + the block a buffer holds
+    std::atomic<uint64_t> ready[kMostBuffers]; // 1 + the block last prepared in a buffer
+    std::atomic<uint64_t> taken{0};    // blocks handed to workers
     std::atomic<uint64_t> finished{0}; // blocks the scan is done with
     std::atomic<bool> abandoned{false};
 
@@ -297,14 +300,19 @@ template <typename Char, typename Index> struct Pipeline {
         pipeline->prepare_blocks(worker);
     }
 
-    void prepare_blocks(int32_t worker) {
+    void prepare_blocks(int32_t) {
         const Char *s = level->s;
         const Index *sa = level->sa;
-        for (uint64_t k = static_cast<uint64_t>(worker); k < blocks;
-             k += static_cast<uint64_t>(workers)) {
+        for (;;) {
+            const uint64_t k = taken.fetch_add(1, std::memory_order_relaxed);
+            if (k >= blocks) {
+                return;
+            }
+            std::atomic<uint64_t> &done = ready[k % buffers];
             wait_until([&] {
                 return abandoned.load(std::memory_order_relaxed) ||
-                       k < finished.load(std::memory_order_acquire) + buffers;
+                       ((k < buffers || done.load(std::memory_order_acquire) == k - buffers + 1) &&
+                        k < finished.load(std::memory_order_acquire) + buffers);
             });
             if (abandoned.load(std::memory_order_relaxed)) {
                 return;
@@ -314,6 +322,10 @@ template <typename Char, typename Index> struct Pipeline {
             range(k, &first, &count);
             Prepared<Char, Index> *out = buffer(k);
             for (Index n = 0; n < count; ++n) {
+                // A block the scan has passed meanwhile is of no more use.
+                if ((n & 1023) == 0 && finished.load(std::memory_order_relaxed) > k) {
+                    break;
+                }
                 if (n + Index{kPrefetchDistance} < count) {
                     const uint64_t ahead = static_cast<uint64_t>(
                         load_slot(sa + first + n + Index{kPrefetchDistance}));
@@ -332,7 +344,7 @@ template <typename Char, typename Index> struct Pipeline {
                     entry.at = 0;
                 }
             }
-            ready[k % buffers].store(k + 1, std::memory_order_release);
+            done.store(k + 1, std::memory_order_release);
         }
     }
 };
@@ -346,6 +358,29 @@ constexpr uint64_t kBuffersPerWorker = 2;
 // Data and levels smaller than this are sorted alone: the workers would not pay for
 // their rounds.
 constexpr uint64_t kLeastSharedSlots = uint64_t{1} << 20;
+
+// One block of a shared scan, slots [first, first + count), without prepared entries.
+template <typename Scan, typename Char, typename Index, typename State>
+void scan_block_alone(const Level<Char, Index> &level, State &state, Index first, Index count) {
+    const Char *s = level.s;
+    const Index *sa = level.sa;
+    for (Index step = 0; step < count; ++step) {
+        const Index i = Scan::kBackward ? first + count - 1 - step : first + step;
+        if (Scan::kBackward) {
+            if (i > Index{2 * kPrefetchDistance}) {
+                prefetch_before(level, i - Index{2 * kPrefetchDistance});
+                prefetch_bucket(level, i - Index{kPrefetchDistance});
+            }
+        } else {
+            prefetch_before(level, i + Index{2 * kPrefetchDistance});
+            prefetch_bucket(level, i + Index{kPrefetchDistance});
+        }
+        const Index j = sa[i];
+        if (j != kEmpty<Index> && j != 0) {
+            state.template visit<true>(i, j, s[j - 1], s[j]);
+        }
+    }
+}
 
 // The scan with the workers reading ahead, where the scratch holds their blocks.
 // Returns false for a stop, after the workers have left the scan.
@@ -395,9 +430,11 @@ bool scan_shared(const Level<Char, Index> &level, State &state, Build &build, bo
             build.team->wait();
             return false;
         }
-        wait_until([&] {
-            return pipeline.ready[k % buffers].load(std::memory_order_acquire) == k + 1;
-        });
+        if (pipeline.ready[k % buffers].load(std::memory_order_acquire) != k + 1) {
+            scan_block_alone<Scan>(level, state, first, count);
+            pipeline.finished.store(k + 1, std::memory_order_release);
+            continue;
+        }
         const Prepared<Char, Index> *in = pipeline.buffer(k);
         for (Index step = 0; step < count; ++step) {
             const Index n = Scan::kBackward ? count - 1 - step : step;
