@@ -269,7 +269,7 @@ template <typename Char, typename Index> struct Prepared {
 // back never holds back the scan. Slots that the scan fills after a worker read them
 // show as a changed j and are looked up afresh, so the result is the scan's alone.
 template <typename Char, typename Index> struct Pipeline {
-    static constexpr uint64_t kMostBuffers = 256;
+    static constexpr uint64_t kMostBuffers = 16;
 
     const Level<Char, Index> *level;
     bool backward;
@@ -351,10 +351,13 @@ template <typename Char, typename Index> struct Pipeline {
 
 // Blocks of at most this many slots; smaller ones keep the workers' reads close
 // behind the scan, so that fewer slots change after being read.
-constexpr uint64_t kMostBlockSlots = 1 << 13;
+constexpr uint64_t kMostBlockSlots = 1 << 12;
 constexpr uint64_t kLeastBlockSlots = 1 << 8;
-// Buffers each worker keeps in the ring.
+// Buffers in the ring: two a worker, but at most Pipeline::kMostBuffers, so that the
+// workers read only a little ahead of the scan, which then finds their entries in
+// cache and few slots filled since they were read; a handful of workers keeps up.
 constexpr uint64_t kBuffersPerWorker = 2;
+
 // Data and levels smaller than this are sorted alone: the workers would not pay for
 // their rounds.
 constexpr uint64_t kLeastSharedSlots = uint64_t{1} << 20;
@@ -393,12 +396,12 @@ bool scan_shared(const Level<Char, Index> &level, State &state, Build &build, bo
     const int32_t workers = build.team->workers();
     const uint64_t buffers =
         std::min<uint64_t>(kBuffersPerWorker * static_cast<uint64_t>(workers),
-                           Pipeline<Char, Index>::kMostBuffers / static_cast<uint64_t>(workers) *
-                               static_cast<uint64_t>(workers));
+                           Pipeline<Char, Index>::kMostBuffers);
     // Every worker gets a few blocks even on a small level.
     const uint64_t block = std::min({kMostBlockSlots,
                                      build.scratch_bytes / (buffers * sizeof(Prepared<Char, Index>)),
-                                     std::max<uint64_t>(kLeastBlockSlots, static_cast<uint64_t>(level.m) / (4 * buffers))});
+                                     std::max<uint64_t>(kLeastBlockSlots,
+                                                        static_cast<uint64_t>(level.m) / (4 * buffers))});
     if (block < kLeastBlockSlots) {
         return true;
     }
