@@ -534,13 +534,18 @@ bool sort_names(const Index *r, Index n1, Index alphabet, Index *sa, Spare<Index
     return sorted;
 }
 
-// Parts that work over count items is cut into: one per worker and one for the
-// caller's thread, or one alone when the build has no workers or count is below
-// what sharing pays for. At most kMostParts.
-constexpr int32_t kMostParts = ThreadTeam::kMostWorkers + 1;
+// Parts that work over count items is cut into: a few for each thread, the caller's
+// included, so that a thread the system holds back leaves the others parts to take;
+// or one alone when the build has no workers or count is below what sharing pays
+// for. At most kMostParts.
+constexpr int32_t kMostParts = 256;
+constexpr int32_t kPartsPerThread = 8;
 
 int32_t parts_for(const Build &build, uint64_t count) {
-    return build.team != nullptr && count >= build.shared_from ? build.team->workers() + 1 : 1;
+    if (build.team == nullptr || count < build.shared_from) {
+        return 1;
+    }
+    return std::min(kMostParts, kPartsPerThread * (build.team->workers() + 1));
 }
 
 // The first item of a part: count * part / parts, without overflow since parts is
@@ -551,26 +556,32 @@ uint64_t part_begin(uint64_t count, int32_t part, int32_t parts) {
     return count / n * p + count % n * p / n;
 }
 
-// Runs work(part, begin, end) over the parts_for(build, count) parts of [0, count)
-// and returns once all are done.
+// Runs work(part, begin, end) over the parts_for(build, count) parts of [0, count),
+// each thread taking the next part left, and returns once all are done.
 template <typename Work> void run_in_parts(Build &build, uint64_t count, Work &work) {
     struct Parts {
         Work *work;
         uint64_t count;
         int32_t parts;
-        void run(int32_t part) {
-            (*work)(part, part_begin(count, part, parts), part_begin(count, part + 1, parts));
+        std::atomic<int32_t> next{0};
+        void run() {
+            for (int32_t part; (part = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+                (*work)(part, part_begin(count, part, parts), part_begin(count, part + 1, parts));
+            }
         }
-        static void run_worker(void *context, int32_t worker) {
-            static_cast<Parts *>(context)->run(worker);
+        static void run_worker(void *context, int32_t) {
+            static_cast<Parts *>(context)->run();
         }
-    } parts{&work, count, parts_for(build, count)};
+    } parts;
+    parts.work = &work;
+    parts.count = count;
+    parts.parts = parts_for(build, count);
     if (parts.parts == 1) {
-        parts.run(0);
+        parts.run();
         return;
     }
     build.team->post(Parts::run_worker, &parts);
-    parts.run(parts.parts - 1);
+    parts.run();
     build.team->wait();
 }
 
