@@ -295,12 +295,18 @@ template <typename Char, typename Index> struct Pipeline {
         return entries + (k % buffers) * static_cast<uint64_t>(block);
     }
 
+    // A few workers keep up with the scan, whose own work bounds its speed; more
+    // would only wait for buffers, taking the processor from other work.
+    static constexpr int32_t kMostPreparers = 4;
+
     static void prepare(void *context, int32_t worker) {
         auto *pipeline = static_cast<Pipeline *>(context);
-        pipeline->prepare_blocks(worker);
+        if (worker < kMostPreparers) {
+            pipeline->prepare_blocks();
+        }
     }
 
-    void prepare_blocks(int32_t) {
+    void prepare_blocks() {
         const Char *s = level->s;
         const Index *sa = level->sa;
         for (;;) {
@@ -393,7 +399,7 @@ bool scan_shared(const Level<Char, Index> &level, State &state, Build &build, bo
     if (build.team == nullptr || static_cast<uint64_t>(level.m) < build.shared_from) {
         return true;
     }
-    const int32_t workers = build.team->workers();
+    const int32_t workers = std::min(build.team->workers(), Pipeline<Char, Index>::kMostPreparers);
     const uint64_t buffers =
         std::min<uint64_t>(kBuffersPerWorker * static_cast<uint64_t>(workers),
                            Pipeline<Char, Index>::kMostBuffers);

@@ -1,5 +1,6 @@
-// The rounds of a ThreadTeam: a worker waits for the round number to move, runs the
-// job it finds, and counts itself finished.
+// The rounds of a ThreadTeam. Workers sleep on a condition between rounds, which may
+// be long (the caller's own passes), so that idle workers cost nothing on a busy
+// machine; a round costs a wake-up of each worker and one of the caller.
 #include "thread_team.h"
 
 namespace quorva {
@@ -9,19 +10,29 @@ void ThreadTeam::serve(void *opaque) {
     ThreadTeam *team = member->team;
     uint64_t seen = member->round;
     for (;;) {
-        wait_until([&] { return team->round_.load(std::memory_order_acquire) != seen; });
-        seen = team->round_.load(std::memory_order_acquire);
-        if (team->quit_.load(std::memory_order_acquire)) {
-            return;
+        Job job;
+        void *context;
+        {
+            std::unique_lock<std::mutex> lock(team->lock_);
+            team->posted_.wait(lock, [&] { return team->round_ != seen; });
+            seen = team->round_;
+            if (team->quit_) {
+                return;
+            }
+            job = team->job_;
+            context = team->context_;
         }
-        team->job_(team->context_, member->index);
-        team->finished_.fetch_add(1, std::memory_order_release);
+        job(context, member->index);
+        std::lock_guard<std::mutex> lock(team->lock_);
+        if (++team->finished_ == team->started_) {
+            team->done_.notify_one();
+        }
     }
 }
 
 int32_t ThreadTeam::start(int32_t count) {
     while (started_ < count && started_ < kMostWorkers) {
-        members_[started_] = Member{this, started_, round_.load(std::memory_order_relaxed)};
+        members_[started_] = Member{this, started_, round_};
         if (!engine_thread_start(&threads_[started_], serve, &members_[started_])) {
             break;
         }
@@ -31,27 +42,36 @@ int32_t ThreadTeam::start(int32_t count) {
 }
 
 void ThreadTeam::post(Job job, void *context) {
-    job_ = job;
-    context_ = context;
-    finished_.store(0, std::memory_order_relaxed);
-    round_.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        job_ = job;
+        context_ = context;
+        finished_ = 0;
+        ++round_;
+    }
+    posted_.notify_all();
 }
 
 void ThreadTeam::wait() {
-    wait_until([&] { return finished_.load(std::memory_order_acquire) == started_; });
+    std::unique_lock<std::mutex> lock(lock_);
+    done_.wait(lock, [&] { return finished_ == started_; });
 }
 
 void ThreadTeam::stop() {
     if (started_ == 0) {
         return;
     }
-    quit_.store(true, std::memory_order_release);
-    round_.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        quit_ = true;
+        ++round_;
+    }
+    posted_.notify_all();
     for (int32_t i = 0; i < started_; ++i) {
         engine_thread_join(&threads_[i]);
     }
     started_ = 0;
-    quit_.store(false, std::memory_order_relaxed);
+    quit_ = false;
 }
 
 } // namespace quorva

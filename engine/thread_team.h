@@ -4,18 +4,18 @@
 #ifndef QUORVA_ENGINE_THREAD_TEAM_H
 #define QUORVA_ENGINE_THREAD_TEAM_H
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "worker_threads.h"
 
 namespace quorva {
 
-// Waits until ready() holds: yielding at first, then sleeping a little at a time,
-// so that a worker waiting through a long stretch of the caller's own work costs
-// next to nothing.
+// Waits until ready() holds: yielding at first, then sleeping a little at a time;
+// for the short waits inside a round, where a condition would cost a wake-up each.
 template <typename Ready> void wait_until(Ready ready) {
     for (uint32_t tries = 0; !ready(); ++tries) {
         if (tries < 256) {
@@ -67,11 +67,15 @@ class ThreadTeam {
     EngineThread threads_[kMostWorkers];
     Member members_[kMostWorkers];
     int32_t started_ = 0;
+    // Under lock_: the round, its job, the workers done with it, and the end.
+    std::mutex lock_;
+    std::condition_variable posted_; // a new round, or the end
+    std::condition_variable done_;   // every worker done with the round
     Job job_ = nullptr;
     void *context_ = nullptr;
-    std::atomic<uint64_t> round_{0};
-    std::atomic<int32_t> finished_{0};
-    std::atomic<bool> quit_{false};
+    uint64_t round_ = 0;
+    int32_t finished_ = 0;
+    bool quit_ = false;
 };
 
 } // namespace quorva
