@@ -277,6 +277,57 @@ BenchPair near_duplicate(uint64_t size, uint64_t seed)
     return pair;
 }
 
+// Flips bytes at eight random places of out, the same for the same random stream.
+void change_eight_bytes(Random &random, std::vector<uint8_t> &out)
+{
+    for (int c = 0; c < 8 && !out.empty(); ++c) {
+        const uint64_t at = random.between(0, out.size() - 1);
+        out[at] = static_cast<uint8_t>(out[at] ^ 0x20);
+    }
+}
+
+// The Thue-Morse sequence as the characters 0 and 1: byte i is the parity of the
+// bits of i. It holds no square longer than it must and every stretch of it recurs
+// everywhere, so nearly every position of the new file matches old positions all
+// over the file, at long lengths, and bzip2 sorts long equal contexts in every
+// block. Only eight bytes change.
+BenchPair thue_morse(uint64_t size, uint64_t seed)
+{
+    Random random(seed);
+    BenchPair pair;
+    pair.old_data.resize(size);
+    // The parity of i is that of i / 2, flipped when i is odd.
+    for (uint64_t i = 0; i < size; ++i) {
+        pair.old_data[i] = i == 0 ? '0' : static_cast<uint8_t>(pair.old_data[i / 2] ^ (i & 1));
+    }
+    pair.new_data = pair.old_data;
+    change_eight_bytes(random, pair.new_data);
+    return pair;
+}
+
+// The Fibonacci word (a -> ab, b -> a) over the characters a and b: the most
+// repetitive string that is not periodic, whose stretches recur at every
+// Fibonacci distance. Only eight bytes change.
+BenchPair fibonacci_word(uint64_t size, uint64_t seed)
+{
+    Random random(seed);
+    BenchPair pair;
+    // Each word is the one before followed by the one before that.
+    std::vector<uint8_t> before = {'a'};
+    std::vector<uint8_t> word = {'a', 'b'};
+    while (word.size() < size) {
+        std::vector<uint8_t> next = word;
+        next.insert(next.end(), before.begin(), before.end());
+        before.swap(word);
+        word.swap(next);
+    }
+    word.resize(size);
+    pair.old_data = word;
+    pair.new_data = word;
+    change_eight_bytes(random, pair.new_data);
+    return pair;
+}
+
 }  // namespace
 
 const std::vector<PairFamily> &pair_families()
@@ -293,6 +344,8 @@ const std::vector<PairFamily> &pair_families()
          padded_image},
         {"near-duplicate", "a random block stored twice, the copy with a changed byte every 128 KiB",
          near_duplicate},
+        {"thue-morse", "the Thue-Morse sequence as 0 and 1, eight bytes changed", thue_morse},
+        {"fibonacci", "the Fibonacci word over a and b, eight bytes changed", fibonacci_word},
     };
     return families;
 }
