@@ -100,11 +100,15 @@ void patch_trailer_write(const PatchTrailer *trailer, uint8_t out[PATCH_TRAILER_
  * [bytes, bytes + count). */
 int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, PatchTrailer *trailer);
 
-/* Bytes to read from the end of a file to find a trailer there without reading the
- * body: the trailer's size sits in the 12 bytes before its last 4. Returns the size
- * a trailer ending at those 12 bytes would have (PATCH_TRAILER_SIZE for version 1),
- * or 0 when they cannot end one. */
-int64_t patch_trailer_size_at_end(const uint8_t last[12]);
+/* Finds a trailer among the last count bytes of a patch file (the body and what
+ * follows it; the last PATCH_TRAILER_MAX_SIZE are enough) without reading the body:
+ * where the size field 12 bytes before the end places it when the magic stands
+ * there, or failing that at the last trailer magic, so that a trailer cut short or with its size damaged is found
+ * too. Returns patch_trailer_read's result over the bytes from there to the end,
+ * with their offset in *start, or PATCH_TRAILER_NONE (and *start = count) when there
+ * is no such place. A trailer that patch_trailer_read finds VALID behind the stream
+ * is always found here, at the same bytes. Reads only [last, last + count). */
+int32_t patch_trailer_find_at_end(const uint8_t *last, int64_t count, int64_t *start, PatchTrailer *trailer);
 
 /* ---- Patch creation ---------------------------------------------------------- */
 

@@ -135,7 +135,26 @@ extern "C" int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, Patch
     return PATCH_TRAILER_VALID;
 }
 
-extern "C" int64_t patch_trailer_size_at_end(const uint8_t last[12]) {
-    const int64_t size = decode_int64(last);
-    return size >= kSmallestTrailer && size <= PATCH_TRAILER_MAX_SIZE ? size : 0;
+extern "C" int32_t patch_trailer_find_at_end(const uint8_t *last, int64_t count, int64_t *start,
+                                             PatchTrailer *trailer) {
+    *start = count;
+    if (count >= kSizeFromEnd) {
+        const int64_t size = decode_int64(last + count - kSizeFromEnd);
+        if (size >= kSmallestTrailer && size <= PATCH_TRAILER_MAX_SIZE && size <= count &&
+            memcmp(last + count - size, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0) {
+            *start = count - size;
+        }
+    }
+    if (*start == count) {
+        for (int64_t at = count - PATCH_TRAILER_MAGIC_SIZE; at >= 0; --at) {
+            if (memcmp(last + at, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0) {
+                *start = at;
+                break;
+            }
+        }
+    }
+    if (*start == count) {
+        return PATCH_TRAILER_NONE;
+    }
+    return patch_trailer_read(last + *start, count - *start, trailer);
 }

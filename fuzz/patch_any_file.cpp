@@ -5,13 +5,17 @@
 // decompresses the whole stream in memory first and then replays the records,
 // which must use up the stream exactly: both must accept the same files and
 // rebuild the same bytes, and the module's path must stay inside the new buffer,
-// which grows to its exact size.
+// which grows to its exact size. Behind the stream both must then see the same
+// bytes, and the engine must classify them as a plain model of the trailer does;
+// a trailer found behind the stream must also be what a reader finds from the end
+// of the file without reading the body.
 #include <bzlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "bzip2_source.h"
@@ -27,8 +31,9 @@ constexpr size_t kMaxBodySize = size_t{4} << 20;
 
 enum class Stream { intact, damaged, too_large };
 
-// The whole bzip2 stream that starts at body, up to its end marker.
-Stream decompress(const uint8_t *body, size_t body_size, std::vector<uint8_t> *out) {
+// The whole bzip2 stream that starts at body, up to its end marker; *consumed is
+// then the stream's length.
+Stream decompress(const uint8_t *body, size_t body_size, std::vector<uint8_t> *out, size_t *consumed) {
     bz_stream stream = {};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
         abort();
@@ -44,6 +49,7 @@ Stream decompress(const uint8_t *body, size_t body_size, std::vector<uint8_t> *o
         out->insert(out->end(), chunk, chunk + (sizeof chunk - stream.avail_out));
         if (status == BZ_STREAM_END) {
             outcome = Stream::intact;
+            *consumed = body_size - stream.avail_in;
             break;
         }
         if (status != BZ_OK || (stream.avail_in == 0 && stream.avail_out != 0)) {
@@ -97,6 +103,68 @@ bool replay(const uint8_t *old, int64_t old_size, const std::vector<uint8_t> &bo
     return at == body.size();
 }
 
+// The trailer's rules written out plainly: what bytes behind the stream are.
+uint32_t plain_crc32(const uint8_t *bytes, size_t count) {
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+int32_t plain_trailer(const std::vector<uint8_t> &tail) {
+    const size_t n = tail.size();
+    const bool magic = n >= 8 && memcmp(tail.data(), "QUORVATR", 8) == 0;
+    const bool sized = n >= 28 && n <= 4096 && decode_int64(tail.data() + n - 12) == int64_t(n);
+    if (!magic && !sized) {
+        return PATCH_TRAILER_NONE;
+    }
+    if (!magic || !sized) {
+        return PATCH_TRAILER_DAMAGED;
+    }
+    const uint32_t stored = uint32_t(tail[n - 4]) | uint32_t(tail[n - 3]) << 8 | uint32_t(tail[n - 2]) << 16 |
+                            uint32_t(tail[n - 1]) << 24;
+    if (stored != plain_crc32(tail.data(), n - 4)) {
+        return PATCH_TRAILER_DAMAGED;
+    }
+    const int64_t version = decode_int64(tail.data() + 8);
+    if (version > 1) {
+        return PATCH_TRAILER_LATER;
+    }
+    if (version != 1 || n != 76 || decode_int64(tail.data() + 16) < 0 || decode_int64(tail.data() + 40) < 0) {
+        return PATCH_TRAILER_DAMAGED;
+    }
+    return PATCH_TRAILER_VALID;
+}
+
+// The bytes behind the stream as the module reads them once the records are
+// replayed: what libbz2 read past the stream's end, then the handle's next bytes,
+// one more than the largest trailer at most.
+std::vector<uint8_t> tail_read_by_module(BZFILE *reader, FILE *file) {
+    void *unused = nullptr;
+    int unused_count = 0;
+    int error = BZ_OK;
+    BZ2_bzReadGetUnused(&error, reader, &unused, &unused_count);
+    if (error != BZ_OK) {
+        abort();
+    }
+    const size_t room = PATCH_TRAILER_MAX_SIZE + 1;
+    const auto *first = static_cast<const uint8_t *>(unused);
+    std::vector<uint8_t> tail(first, first + std::min(size_t(unused_count), room));
+    const size_t have = tail.size();
+    tail.resize(room);
+    tail.resize(have + fread(tail.data() + have, 1, room - have, file));
+    return tail;
+}
+
 // A DeltaOutput over a std::vector that is moved to a fresh one of exactly the
 // size asked for on every reserve, so that a write beyond the room granted or
 // through a stale pointer shows under the sanitizers.
@@ -125,9 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> body;
     std::vector<uint8_t> expected;
     bool accepted = true;
+    size_t stream_size = 0;
     {
         const Stream stream = decompress(input.patch + PATCH_HEADER_SIZE,
-                                         input.patch_size - PATCH_HEADER_SIZE, &body);
+                                         input.patch_size - PATCH_HEADER_SIZE, &body, &stream_size);
         if (stream == Stream::too_large) {
             return 0;
         }
@@ -161,6 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bzip2Body reading = {reader, false, nullptr};
     const int32_t result =
         bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_size, &output, &reading);
+    std::vector<uint8_t> module_tail;
+    if (result == 0) {
+        module_tail = tail_read_by_module(reader, file);
+    }
     BZ2_bzReadClose(&error, reader);
     fclose(file);
 
@@ -174,5 +247,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     free(old);
+
+    if (accepted) {
+        const uint8_t *after = input.patch + PATCH_HEADER_SIZE + stream_size;
+        const uint8_t *end = input.patch + input.patch_size;
+        std::vector<uint8_t> tail(after, std::min(end, after + PATCH_TRAILER_MAX_SIZE + 1));
+        if (module_tail != tail) {
+            abort();
+        }
+        PatchTrailer trailer;
+        const int32_t kind = patch_trailer_read(tail.data(), int64_t(tail.size()), &trailer);
+        if (kind != plain_trailer(tail)) {
+            abort();
+        }
+        if (kind == PATCH_TRAILER_VALID &&
+            (trailer.old_size != decode_int64(tail.data() + 16) || trailer.new_size != decode_int64(tail.data() + 40) ||
+             memcmp(trailer.old_hash, tail.data() + 24, 16) != 0 || memcmp(trailer.new_hash, tail.data() + 48, 16) != 0)) {
+            abort();
+        }
+        // From the end of the file, as a reader that does not decompress looks.
+        const size_t body_size = input.patch_size - PATCH_HEADER_SIZE;
+        const size_t look = std::min(body_size, size_t{PATCH_TRAILER_MAX_SIZE});
+        int64_t start = 0;
+        PatchTrailer from_end;
+        const int32_t found = patch_trailer_find_at_end(end - look, int64_t(look), &start, &from_end);
+        if (start < 0 || start > int64_t(look)) {
+            abort();
+        }
+        if (kind == PATCH_TRAILER_VALID && (found != PATCH_TRAILER_VALID || end - look + start != after)) {
+            abort();
+        }
+    }
     return 0;
 }

@@ -151,6 +151,25 @@ std::vector<Bytes> patch_any_file_seeds() {
     Bytes cut = bzip2(edit.body, 9);
     cut.resize(cut.size() - 5);
     seeds.push_back(patch_file_seed(edit.old, edit.new_size, cut));
+    // A trailer behind the stream (its hashes are not checked here), then the same
+    // cut short, with a byte behind it, and of a later version.
+    PatchTrailer fields = {};
+    fields.old_size = static_cast<int64_t>(edit.old.size());
+    fields.new_size = edit.new_size;
+    uint8_t trailer[PATCH_TRAILER_SIZE];
+    patch_trailer_write(&fields, trailer);
+    const Bytes stream = bzip2(edit.body, 9);
+    Bytes with_trailer = stream;
+    with_trailer.insert(with_trailer.end(), trailer, trailer + PATCH_TRAILER_SIZE);
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, with_trailer));
+    Bytes trailer_cut(with_trailer.begin(), with_trailer.end() - 3);
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, trailer_cut));
+    Bytes trailer_and_byte = with_trailer;
+    trailer_and_byte.push_back(0);
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, trailer_and_byte));
+    Bytes later = with_trailer;
+    later[stream.size() + 8] = 2; // the version; its CRC no longer matches
+    seeds.push_back(patch_file_seed(edit.old, edit.new_size, later));
     return seeds;
 }
 

@@ -16,7 +16,6 @@ extern "C" {
 #include "content_hash.h"
 #include "delta.h"
 #include "host_files.h"
-#include "patch_trailer.h"
 
 namespace {
 
@@ -122,8 +121,8 @@ PHP_FUNCTION(quorva_patch_info)
         } else if (header == PATCH_HEADER_BAD_SIZE) {
             failure = "The diff file is corrupted (invalid length information)";
         } else {
-            size_t start = 0;
-            found = trailer_find_at_end(file->kept, file->kept_count, &start, &trailer);
+            int64_t start = 0;
+            found = patch_trailer_find_at_end(file->kept, static_cast<int64_t>(file->kept_count), &start, &trailer);
             if (found == PATCH_TRAILER_DAMAGED || (found == PATCH_TRAILER_VALID && trailer.new_size != new_size)) {
                 failure = "The diff file is corrupted (invalid trailer information)";
             }

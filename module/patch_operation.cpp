@@ -207,7 +207,7 @@ int64_t read_tail(Bzip2Body *body, FILE *handle, uint8_t tail[kTailRoom])
 struct PatchEnd {
     uint8_t bytes[PATCH_TRAILER_MAX_SIZE];
     size_t count;         // bytes read from the end; 0 where the handle cannot seek
-    size_t start;         // where the trailer found among them begins
+    int64_t start;        // where the trailer found among them begins
     PatchTrailer trailer; // with valid: an intact version 1 trailer for the header's size
     bool valid;
 };
@@ -250,7 +250,8 @@ bool read_end(FILE *handle, int64_t new_size, PatchEnd *end)
         end->count = 0; // what was read may be incomplete; the check behind the stream stays
     }
     end->valid = end->count > 0 &&
-                 trailer_find_at_end(end->bytes, end->count, &end->start, &end->trailer) == PATCH_TRAILER_VALID &&
+                 patch_trailer_find_at_end(end->bytes, static_cast<int64_t>(end->count), &end->start, &end->trailer) ==
+                     PATCH_TRAILER_VALID &&
                  end->trailer.new_size == new_size;
     return back;
 }
@@ -270,7 +271,7 @@ bool check_trailer(Bzip2Body *body, FILE *handle, const zend_string *old_content
     // The old data was compared already with a trailer found at the end; when that is
     // the very trailer behind the stream, it is not hashed again.
     const uint8_t *checked = end->valid ? end->bytes + end->start : nullptr;
-    const int64_t checked_count = end->valid ? static_cast<int64_t>(end->count - end->start) : 0;
+    const int64_t checked_count = end->valid ? static_cast<int64_t>(end->count) - end->start : 0;
     switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
                           data->bytes ? data->bytes : no_bytes, data->size, checked, checked_count)) {
     case TRAILER_AGREES:

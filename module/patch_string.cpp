@@ -134,10 +134,10 @@ PHP_FUNCTION(quorva_patch_string)
     const size_t body_size = ZSTR_LEN(patch) - PATCH_HEADER_SIZE;
     const size_t look = body_size < PATCH_TRAILER_MAX_SIZE ? body_size : PATCH_TRAILER_MAX_SIZE;
     const uint8_t *last = bytes + ZSTR_LEN(patch) - look;
-    size_t start = 0;
+    int64_t start = 0;
     PatchTrailer trailer;
     const uint8_t *checked = nullptr;
-    if (trailer_find_at_end(last, look, &start, &trailer) == PATCH_TRAILER_VALID && trailer.new_size == new_size) {
+    if (patch_trailer_find_at_end(last, static_cast<int64_t>(look), &start, &trailer) == PATCH_TRAILER_VALID && trailer.new_size == new_size) {
         if (!trailer_old_agrees(&trailer, host_contents_bytes(old_data), host_contents_size(old_data))) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
             RETURN_THROWS();
@@ -150,7 +150,7 @@ PHP_FUNCTION(quorva_patch_string)
     if (host_memory_limited() && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
         return; // the host's memory error ends the request
     }
-    if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look - start) : 0)) {
+    if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0)) {
         growing_string_release(&data.growing);
         if (host_timed_out() && !host_out_of_memory()) {
             host_end_timed_out();

@@ -18,29 +18,6 @@ bool trailer_make(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
     return true;
 }
 
-int32_t trailer_find_at_end(const uint8_t *last, size_t count, size_t *start, PatchTrailer *trailer)
-{
-    *start = count;
-    if (count >= 12) {
-        const auto size = static_cast<size_t>(patch_trailer_size_at_end(last + count - 12));
-        if (size > 0 && size <= count) {
-            *start = count - size;
-        }
-    }
-    if (*start == count && count >= PATCH_TRAILER_MAGIC_SIZE) {
-        for (size_t at = count - PATCH_TRAILER_MAGIC_SIZE + 1; at-- > 0;) {
-            if (memcmp(last + at, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0) {
-                *start = at;
-                break;
-            }
-        }
-    }
-    if (*start == count) {
-        return PATCH_TRAILER_NONE;
-    }
-    return patch_trailer_read(last + *start, static_cast<int64_t>(count - *start), trailer);
-}
-
 bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t old_size)
 {
     // The size first: a wrong old file of another length needs no hashing.

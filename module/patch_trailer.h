@@ -22,14 +22,6 @@ typedef enum TrailerVerdict {
     TRAILER_NEW_DIFFERS  /* the rebuilt data is not the one the patch was made for */
 } TrailerVerdict;
 
-/* Looks for a trailer among the last count bytes of a patch (the body and what
- * follows it; PATCH_TRAILER_MAX_SIZE of them are enough): where its size field, 12
- * bytes before the end, places it, or failing that at the last trailer magic, so
- * that a trailer cut short or with its size damaged is found too. Returns
- * patch_trailer_read's result over the bytes from there on (PATCH_TRAILER_NONE when
- * there is no such place), with their start in *start. */
-int32_t trailer_find_at_end(const uint8_t *last, size_t count, size_t *start, PatchTrailer *trailer);
-
 /* Whether old is the data the trailer was made from: its size, then its hash. */
 bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t old_size);
 

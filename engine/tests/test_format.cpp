@@ -181,7 +181,6 @@ TEST(Format, TrailerBytesAreFixed) {
     EXPECT_EQ(back.new_size, 5);
     EXPECT_EQ(0, std::memcmp(back.old_hash, sample_trailer().old_hash, PATCH_HASH_SIZE));
     EXPECT_EQ(0, std::memcmp(back.new_hash, sample_trailer().new_hash, PATCH_HASH_SIZE));
-    EXPECT_EQ(patch_trailer_size_at_end(expected.data() + expected.size() - 12), PATCH_TRAILER_SIZE);
 }
 
 TEST(Format, EveryChangedTrailerByteIsCaught) {
@@ -249,16 +248,37 @@ TEST(Format, TrailerMustBeWholeAndEndTheBytes) {
     }
 }
 
-TEST(Format, TrailerSizeFoundFromTheEnd) {
-    struct Case {
-        int64_t size;
-        int64_t found;
+TEST(Format, TrailerFoundFromTheEnd) {
+    // What precedes a trailer: the end of a bzip2 stream, as far as the finder cares.
+    const std::vector<uint8_t> body(300, 0x5A);
+    const std::vector<uint8_t> good = written(sample_trailer());
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
-    const Case cases[] = {{76, 76}, {28, 28}, {27, 0}, {4096, 4096}, {4097, 0}, {-76, 0}, {0, 0}};
+    std::vector<uint8_t> size_damaged = good;
+    size_damaged[64] ^= 0x01;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int32_t result;
+        int64_t start;
+    };
+    const Case cases[] = {
+        {"a trailer", join(body, good), PATCH_TRAILER_VALID, 300},
+        {"only a trailer", good, PATCH_TRAILER_VALID, 0},
+        {"no trailer", body, PATCH_TRAILER_NONE, 300},
+        {"nothing", {}, PATCH_TRAILER_NONE, 0},
+        {"cut by a byte", join(body, std::vector<uint8_t>(good.begin(), good.end() - 1)), PATCH_TRAILER_DAMAGED, 300},
+        {"its size damaged", join(body, size_damaged), PATCH_TRAILER_DAMAGED, 300},
+        {"a byte behind it", join(join(body, good), {0}), PATCH_TRAILER_DAMAGED, 300},
+        {"magic alone", join(body, std::vector<uint8_t>(good.begin(), good.begin() + 8)), PATCH_TRAILER_DAMAGED, 300},
+    };
     for (const Case &c : cases) {
-        uint8_t last[12] = {};
-        encode_int64(c.size, last);
-        EXPECT_EQ(patch_trailer_size_at_end(last), c.found) << c.size;
+        PatchTrailer t{};
+        int64_t start = -1;
+        EXPECT_EQ(patch_trailer_find_at_end(c.bytes.data(), int64_t(c.bytes.size()), &start, &t), c.result) << c.name;
+        EXPECT_EQ(start, c.start) << c.name;
     }
 }
 
