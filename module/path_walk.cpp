@@ -9,6 +9,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -158,6 +161,78 @@ bool look_up(const WalkedPath *walk, const char *name, int *fd, struct stat *sta
 #endif
 }
 
+#if defined(__linux__) && defined(O_PATH)
+/* Whether the current directory lies on the system's process file system, whose
+ * links (/proc/self/fd/1, /proc/self/cwd) lead to what a process holds rather than
+ * to the path they read as (a pipe's reads "pipe:[...]"): only the system can
+ * follow them. Nobody but the system makes links there. */
+bool on_process_file_system(const WalkedPath *walk)
+{
+    constexpr long PROC_SUPER_MAGIC_NUMBER = 0x9fa0;
+    struct statfs file_system;
+    return fstatfs(walk->directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC_NUMBER;
+}
+
+/* The path the system gives for what descriptor fd holds; false when it is not an
+ * absolute path (a pipe, a removed directory). */
+bool held_path(int fd, char *out, size_t size)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, out, size - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= size - 1) {
+        return false;
+    }
+    out[length] = '\0';
+    return out[0] == '/' && !strstr(out, " (deleted)");
+}
+
+/* Lets the system follow the process file system's link name: what it leads to
+ * becomes the current directory, or, as the last component, the file found, which
+ * is detached from any directory entry. */
+bool follow_held(WalkedPath *walk, const char *name, bool last)
+{
+    const int fd = openat(walk->directory, name, O_PATH | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        const int error = fd < 0 ? errno : EIO;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = error;
+        return false;
+    }
+    char path[PATH_MAX];
+    if (S_ISDIR(status.st_mode)) {
+        if (!held_path(fd, path, sizeof path)) {
+            close(fd);
+            errno = ENOENT;
+            return false;
+        }
+        snprintf(walk->canonical, sizeof walk->canonical, "%s", path);
+        close(walk->directory);
+        walk->directory = fd;
+        walk->directory_status = status;
+        return true;
+    }
+    if (!last) {
+        close(fd);
+        errno = ENOTDIR;
+        return false;
+    }
+    // Judged, for open_basedir, on the path of the file held where it has one.
+    if (!held_path(fd, walk->canonical, sizeof walk->canonical)) {
+        walk->canonical[0] = '\0';
+    }
+    snprintf(walk->name, sizeof walk->name, "%s", name);
+    walk->exists = true;
+    walk->detached = true;
+    walk->file = fd;
+    walk->status = status;
+    return true;
+}
+#endif
+
 } // namespace
 
 bool same_file(const struct stat &a, const struct stat &b)
@@ -184,6 +259,7 @@ bool walk_path(const char *absolute, WalkedPath *out)
     out->directory = -1;
     out->file = -1;
     out->exists = false;
+    out->detached = false;
     out->name[0] = '\0';
     Pending pending;
     if (absolute[0] != '/') {
@@ -242,6 +318,21 @@ bool walk_path(const char *absolute, WalkedPath *out)
             return fail(out, errno);
         }
         if (S_ISLNK(status.st_mode)) {
+#if defined(__linux__) && defined(O_PATH)
+            if (on_process_file_system(out)) {
+                close_if_open(&fd);
+                if (++links > LINKS_FOLLOWED_AT_MOST) {
+                    return fail(out, ELOOP);
+                }
+                if (!follow_held(out, name, last)) {
+                    return fail(out, errno);
+                }
+                if (out->detached) {
+                    return true;
+                }
+                continue;
+            }
+#endif
             if (link_level < 0) {
                 link_level = protection_level("protected_symlinks");
             }

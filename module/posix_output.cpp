@@ -84,10 +84,18 @@ bool inside_open_basedir(const WalkedPath &target)
         return true;
     }
     char name[MAXPATHLEN];
-    const bool at_root = strcmp(target.canonical, "/") == 0;
-    if (static_cast<size_t>(snprintf(name, sizeof name, "%s/%s", at_root ? "" : target.canonical, target.name)) >=
-        sizeof name) {
-        return false;
+    if (target.detached) {
+        // A file held by the process (a pipe has no path): judged on its own path.
+        if (target.canonical[0] != '/') {
+            return false;
+        }
+        snprintf(name, sizeof name, "%s", target.canonical);
+    } else {
+        const bool at_root = strcmp(target.canonical, "/") == 0;
+        if (static_cast<size_t>(snprintf(name, sizeof name, "%s/%s", at_root ? "" : target.canonical,
+                                         target.name)) >= sizeof name) {
+            return false;
+        }
     }
     const size_t name_length = strlen(name);
     char *list = estrdup(PG(open_basedir));
@@ -142,7 +150,7 @@ Plan plan_for(const WalkedPath &target)
     }
     // A count of 0 is a file another process has just replaced: the name is no
     // longer its, so it has no other name to keep.
-    if (!S_ISREG(target.status.st_mode) || target.status.st_nlink > 1 || !may_write(target)) {
+    if (target.detached || !S_ISREG(target.status.st_mode) || target.status.st_nlink > 1 || !may_write(target)) {
         return Plan::in_place;
     }
     return Plan::replace;
@@ -269,7 +277,16 @@ bool open_name_file(LocalOutput *out)
 {
     const WalkedPath &target = out->target;
     const int create = target.exists ? 0 : O_CREAT | O_EXCL;
-    out->name_file = openat(target.directory, target.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | create, 0666);
+    if (target.detached) {
+        // Opened again through the process file system from the walk's own
+        // descriptor, which holds exactly the file found.
+        char held[64];
+        snprintf(held, sizeof held, "/proc/self/fd/%d", target.file);
+        out->name_file = open(held, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else {
+        out->name_file =
+            openat(target.directory, target.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | create, 0666);
+    }
     if (out->name_file < 0) {
         return false;
     }
@@ -302,7 +319,7 @@ bool begin_in_place(LocalOutput *out)
         return false;
     }
     out->in_place = true;
-    if (out->fd < 0 && out->target.exists && S_ISREG(out->target.status.st_mode)) {
+    if (out->fd < 0 && out->target.exists && !out->target.detached && S_ISREG(out->target.status.st_mode)) {
         (void)create_replacement(out);
     }
     if (out->fd >= 0) {
