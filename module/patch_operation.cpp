@@ -455,6 +455,7 @@ PHP_FUNCTION(quorva_patch)
     if (applied != 0 || host_out_of_memory() || host_timed_out()) {
         release_new_data(&new_data);
         host_release_contents(old_contents);
+        efree(end);
         if (host_timed_out() && !host_out_of_memory()) {
             host_end_timed_out();
         }
