@@ -1,14 +1,15 @@
 // Applies any patch file to any old data the way quorva_patch reads it: the header
 // through stdio, then libbz2 attached to the same handle right behind it, the records
 // pulled through the module's own bzip2 source, and the rest of the stream read to
-// its end. The outcome is held against a plain reading of the same file, which
-// decompresses the whole stream in memory first and then replays the records,
-// which must use up the stream exactly: both must accept the same files and
-// rebuild the same bytes, and the module's path must stay inside the new buffer,
-// which grows to its exact size. Behind the stream both must then see the same
-// bytes, and the engine must classify them as a plain model of the trailer does;
-// a trailer found behind the stream must also be what a reader finds from the end
-// of the file without reading the body.
+// its end; once decompressing during the reads and once in blocks on workers, which
+// must agree in everything, the bytes behind the stream included. The outcome is held
+// against a plain reading of the same file, which decompresses the whole stream in
+// memory first and then replays the records, which must use up the stream exactly:
+// both must accept the same files and rebuild the same bytes, and the module's path
+// must stay inside the new buffer, which grows to its exact size. Behind the stream
+// both must then see the same bytes, and the engine must classify them as a plain
+// model of the trailer does; a trailer found behind the stream must also be what a
+// reader finds from the end of the file without reading the body.
 #include <bzlib.h>
 
 #include <cstdint>
@@ -148,12 +149,10 @@ int32_t plain_trailer(const std::vector<uint8_t> &tail) {
 // The bytes behind the stream as the module reads them once the records are
 // replayed: what libbz2 read past the stream's end, then the handle's next bytes,
 // one more than the largest trailer at most.
-std::vector<uint8_t> tail_read_by_module(BZFILE *reader, FILE *file) {
+std::vector<uint8_t> tail_read_by_module(Bzip2Body *body, FILE *file) {
     void *unused = nullptr;
     int unused_count = 0;
-    int error = BZ_OK;
-    BZ2_bzReadGetUnused(&error, reader, &unused, &unused_count);
-    if (error != BZ_OK) {
+    if (bzip2_body_unused(body, &unused, &unused_count) != BZ_OK) {
         abort();
     }
     const size_t room = PATCH_TRAILER_MAX_SIZE + 1;
@@ -174,6 +173,65 @@ uint8_t *reserve_exactly(DeltaOutput *output, int64_t size) {
     moved.resize(static_cast<size_t>(size));
     buffer->swap(moved);
     return buffer->data();
+}
+
+struct Reading {
+    int32_t result;
+    std::vector<uint8_t> new_data;
+    std::vector<uint8_t> tail; // on success, the bytes behind the stream
+};
+
+// Reads the patch file as quorva_patch does: the header through stdio, then libbz2
+// attached to the same handle right behind it, in blocks on two workers when asked.
+Reading module_reading(const patch_file_input::Split &input, int64_t new_size, bool in_blocks) {
+    FILE *file = nullptr;
+    if (in_blocks) {
+        file = tmpfile();
+        if (file == nullptr || fwrite(input.patch, 1, input.patch_size, file) != input.patch_size) {
+            abort();
+        }
+        rewind(file);
+    } else {
+        file = fmemopen(const_cast<uint8_t *>(input.patch), input.patch_size, "rb");
+    }
+    if (file == nullptr) {
+        abort();
+    }
+    uint8_t read_header[PATCH_HEADER_SIZE];
+    if (fread(read_header, 1, PATCH_HEADER_SIZE, file) != PATCH_HEADER_SIZE) {
+        abort();
+    }
+    uint8_t *old = static_cast<uint8_t *>(malloc(input.old_size));
+    if (old == nullptr) {
+        abort();
+    }
+    if (input.old_size > 0) {
+        memcpy(old, input.old, input.old_size);
+    }
+    Reading reading;
+    DeltaOutput output = {&reading.new_data, reserve_exactly};
+    int error = BZ_OK;
+    BZFILE *reader = BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0);
+    if (reader == nullptr) {
+        abort();
+    }
+    Bzip2Body body = {reader, false, nullptr, nullptr};
+    std::vector<uint8_t> memory(in_blocks ? bzip2_parallel_memory_size(3) : 0);
+    if (in_blocks && !bzip2_parallel_body_start(&body, file, 3, memory.data(), Bzip2Stop{nullptr, nullptr})) {
+        abort();
+    }
+    reading.result = bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_size, &output, &body);
+    if (reading.result == 0) {
+        reading.tail = tail_read_by_module(&body, file);
+    }
+    bzip2_read_ahead_stop(&body);
+    BZ2_bzReadClose(&error, reader);
+    fclose(file);
+    if (input.old_size > 0 && memcmp(old, input.old, input.old_size) != 0) {
+        abort();
+    }
+    free(old);
+    return reading;
 }
 
 } // namespace
@@ -204,38 +262,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         accepted = stream == Stream::intact && replay(input.old, old_size, body, new_size, &expected);
     }
 
-    // The module's reading, from a stdio handle over the whole file.
-    FILE *file = fmemopen(const_cast<uint8_t *>(input.patch), input.patch_size, "rb");
-    if (file == nullptr) {
+    // The module's reading, from a stdio handle over the whole file, decompressing
+    // during the reads; then in blocks on workers, from a regular file as it must be.
+    const Reading plain = module_reading(input, new_size, false);
+    const Reading blocks = module_reading(input, new_size, true);
+    if (blocks.result != plain.result || blocks.new_data != plain.new_data || blocks.tail != plain.tail) {
         abort();
     }
-    uint8_t read_header[PATCH_HEADER_SIZE];
-    if (fread(read_header, 1, PATCH_HEADER_SIZE, file) != PATCH_HEADER_SIZE) {
-        abort();
-    }
-    uint8_t *old = static_cast<uint8_t *>(malloc(input.old_size));
-    if (old == nullptr) {
-        abort();
-    }
-    std::vector<uint8_t> new_data;
-    DeltaOutput output = {&new_data, reserve_exactly};
-    if (input.old_size > 0) {
-        memcpy(old, input.old, input.old_size);
-    }
-    int error = BZ_OK;
-    BZFILE *reader = BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0);
-    if (reader == nullptr) {
-        abort();
-    }
-    Bzip2Body reading = {reader, false, nullptr};
-    const int32_t result =
-        bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_size, &output, &reading);
-    std::vector<uint8_t> module_tail;
-    if (result == 0) {
-        module_tail = tail_read_by_module(reader, file);
-    }
-    BZ2_bzReadClose(&error, reader);
-    fclose(file);
+    const int32_t result = plain.result;
+    const std::vector<uint8_t> &new_data = plain.new_data;
+    const std::vector<uint8_t> &module_tail = plain.tail;
 
     if ((result == 0) != accepted) {
         abort();
@@ -243,11 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (accepted && new_data != expected) {
         abort();
     }
-    if (input.old_size > 0 && memcmp(old, input.old, input.old_size) != 0) {
-        abort();
-    }
-    free(old);
-
     if (accepted) {
         const uint8_t *after = input.patch + PATCH_HEADER_SIZE + stream_size;
         const uint8_t *end = input.patch + input.patch_size;

@@ -117,6 +117,16 @@ Bytes bzip2(const Bytes &bytes, int block_size) {
     return out;
 }
 
+// Deterministic bytes that look random, so that seeds stay the same from run to run.
+Bytes noise(size_t size, uint32_t state) {
+    Bytes out(size);
+    for (uint8_t &byte : out) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return out;
+}
+
 // A patch_any_file input: the prefix, the old data, the header and the bzip2 body.
 Bytes patch_file_seed(const std::string &old, int64_t new_size, const Bytes &stream) {
     static_assert(patch_file_input::kPrefixSize == 2, "prefix is the old size alone");
@@ -145,6 +155,12 @@ std::vector<Bytes> patch_any_file_seeds() {
     append_record(&surplus, 0, 3, 0);
     append(&surplus, "xyz");
     seeds.push_back(patch_file_seed(edit.old, edit.new_size, bzip2(surplus, 9)));
+    // Several blocks of the smallest size, for the reading in blocks.
+    Bytes blocks;
+    append_record(&blocks, 0, 250000, 0);
+    const Bytes extra = noise(250000, 11);
+    blocks.insert(blocks.end(), extra.begin(), extra.end());
+    seeds.push_back(patch_file_seed("", 250000, bzip2(blocks, 1)));
     // A stream that ends inside a record, and one cut short.
     Bytes short_body(edit.body.begin(), edit.body.end() - 4);
     seeds.push_back(patch_file_seed(edit.old, edit.new_size, bzip2(short_body, 9)));
@@ -171,16 +187,6 @@ std::vector<Bytes> patch_any_file_seeds() {
     later[stream.size() + 8] = 2; // the version; its CRC no longer matches
     seeds.push_back(patch_file_seed(edit.old, edit.new_size, later));
     return seeds;
-}
-
-// Deterministic bytes that look random, so that seeds stay the same from run to run.
-Bytes noise(size_t size, uint32_t state) {
-    Bytes out(size);
-    for (uint8_t &byte : out) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return out;
 }
 
 // A create_round_trip input with the new data given as it is.

@@ -118,6 +118,9 @@ int read_slots(Bzip2ReadAhead *ahead, uint8_t *destination, int length, int *err
 
 int read_stream(Bzip2Body *body, uint8_t *destination, int length, int *error)
 {
+    if (body->parallel) {
+        return bzip2_parallel_read(body->parallel, destination, length, error);
+    }
     if (body->ahead) {
         return read_slots(body->ahead, destination, length, error);
     }
@@ -191,8 +194,31 @@ bool bzip2_read_ahead_start(Bzip2Body *body, void *memory)
     return true;
 }
 
+int bzip2_body_unused(Bzip2Body *body, void **unused, int *count)
+{
+    // The reader is this thread's alone once its workers have stopped.
+    if (body->parallel) {
+        bzip2_parallel_join(body->parallel);
+        return bzip2_parallel_unused(body->parallel, unused, count);
+    }
+    bzip2_read_ahead_stop(body);
+    int error = BZ_OK;
+    BZ2_bzReadGetUnused(&error, body->reader, unused, count);
+    return error;
+}
+
+bool bzip2_parallel_body_start(Bzip2Body *body, FILE *handle, int threads, void *memory, Bzip2Stop stop)
+{
+    body->parallel = bzip2_parallel_start(handle, body->reader, threads, memory, stop);
+    return body->parallel != nullptr;
+}
+
 void bzip2_read_ahead_stop(Bzip2Body *body)
 {
+    if (body->parallel) {
+        bzip2_parallel_stop(body->parallel);
+        body->parallel = nullptr;
+    }
     Bzip2ReadAhead *ahead = body->ahead;
     if (!ahead) {
         return;

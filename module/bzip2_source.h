@@ -15,6 +15,8 @@
 
 #include "delta.h"
 
+#include "bzip2_parallel_reader.h"
+
 typedef struct Bzip2ReadAhead Bzip2ReadAhead;
 
 /* A bzip2 reader that is already open. libbz2 refuses every read after the end of
@@ -22,7 +24,8 @@ typedef struct Bzip2ReadAhead Bzip2ReadAhead;
 struct Bzip2Body {
     BZFILE *reader;
     bool ended;
-    Bzip2ReadAhead *ahead; // the worker decompressing ahead; null when reads decompress
+    Bzip2ReadAhead *ahead;   // the worker decompressing ahead; null when reads decompress
+    Bzip2Parallel *parallel; // the workers decompressing blocks; null when not
 };
 
 /* DeltaSource read over a Bzip2Body in source->opaque: exactly length decompressed
@@ -45,6 +48,20 @@ int32_t bzip2_body_finish(Bzip2Body *body);
 int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
                          DeltaOutput *output, Bzip2Body *body);
 
+/* After the stream's end: the bytes read from the handle behind it, as
+ * BZ2_bzReadGetUnused gives them, valid until the reader is closed; the handle's next
+ * byte follows them. Stops any workers first, so that the handle is the caller's
+ * again. Returns BZ_OK, or libbz2's error code. */
+int bzip2_body_unused(Bzip2Body *body, void **unused, int *count);
+
+/* Starts decompressing the stream's blocks on threads - 1 workers (see
+ * bzip2_parallel_reader.h), before any byte of the body has been read, in memory of
+ * bzip2_parallel_memory_size(threads) bytes that stays valid until the stop. handle
+ * is the one body->reader reads, at the body's start, a regular file that the C
+ * library alone reads; stop is asked while the reads wait. Returns false, and
+ * leaves body as it was, when no worker starts. */
+bool bzip2_parallel_body_start(Bzip2Body *body, FILE *handle, int threads, void *memory, Bzip2Stop stop);
+
 /* Bytes of memory that bzip2_read_ahead_start needs: its state and slots, about
  * 1 MiB. */
 size_t bzip2_read_ahead_memory_size(void);
@@ -58,9 +75,9 @@ size_t bzip2_read_ahead_memory_size(void);
  * starts. */
 bool bzip2_read_ahead_start(Bzip2Body *body, void *memory);
 
-/* Stops the worker, if there is one, and waits until it has returned; its memory
- * is then the caller's again, and body is not to be read any more. Always call it
- * before BZ2_bzReadClose of the reader. */
+/* Stops the workers, if there are any (reading ahead, or decompressing blocks), and
+ * waits until they have returned; their memory is then the caller's again, and body
+ * is not to be read any more. Always call it before BZ2_bzReadClose of the reader. */
 void bzip2_read_ahead_stop(Bzip2Body *body);
 
 #endif /* QUORVA_BZIP2_SOURCE_H */

@@ -15,13 +15,12 @@ extern "C" {
 #include <string.h>
 
 #include "bzip2_source.h"
-#include "main/streams/php_stream_plain_wrapper.h"
+#include "patch_body.h"
 #include "delta.h"
 #include "host_files.h"
 #include "new_file_writer.h"
 #include "patch_trailer.h"
 #include "php_quorva.h"
-#include "worker_threads.h"
 
 namespace {
 
@@ -103,44 +102,21 @@ void release_new_data(NewData *data)
     }
 }
 
-/* Stops any worker reading ahead and closes the reader; the body's memory on the
- * process heap is given back with it. Nothing of the body is used afterwards. */
-void close_body(Bzip2Body *body)
-{
-    bzip2_read_ahead_stop(body);
-    if (body->reader) {
-        int ignored;
-        BZ2_bzReadClose(&ignored, body->reader);
-        body->reader = nullptr;
-    }
-}
-
-/* Whether the body is worth decompressing on a worker thread: only a plain local
- * file is read by the C library alone (another stream's stdio handle calls back
- * into the host, which a worker never does), a second core must be there, and the
- * new data large enough for the thread to pay for itself. */
-bool reads_ahead_well(php_stream *diff_stream, int64_t new_size)
-{
-    return new_size >= (int64_t{1} << 20) && diff_stream->wrapper == &php_plain_files_wrapper &&
-           php_stream_is(diff_stream, PHP_STREAM_IS_STDIO) && !php_stream_is_filtered(diff_stream) &&
-           quorva::usable_cores() > 1;
-}
-
 /* Replays the records into the new data and checks the end of the stream; throws
  * and returns -1 when either fails, but stays silent when the host refused memory
  * and ends the request with its own error. A stream wrapper behind the patch file
  * may run script code while the body is read, and so end the request with a fatal
  * error: the reader's memory comes from the process heap, which the host does not
  * reclaim, so it is given back here before the host's bailout goes on. */
-int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, Bzip2Body *body)
+int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, PatchBody *body)
 {
     int32_t outcome = -1;
     // A diff file behind another wrapper is read through the host's streams, which
     // must stay quiet there too; a warning of theirs fails the body.
     const HostQuietOutcome quiet =
-        host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, body); });
+        host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, &body->body); });
     if (quiet == HOST_QUIET_BAILED) {
-        close_body(body);
+        patch_body_close(body);
         host_resume_bailout();
     }
     if (quiet == HOST_QUIET_WARNED) {
@@ -171,14 +147,11 @@ constexpr int64_t kTailRoom = PATCH_TRAILER_MAX_SIZE + 1;
 /* Reads what follows the end of the bzip2 stream, which the body has reached: the
  * bytes libbz2 read past it, then the handle's next ones, kTailRoom at most. Returns
  * their count, or -1 when reading them failed or the host warned meanwhile. */
-int64_t read_tail(Bzip2Body *body, FILE *handle, uint8_t tail[kTailRoom])
+int64_t read_tail(PatchBody *body, FILE *handle, uint8_t tail[kTailRoom])
 {
-    // The reader is this thread's alone again once any read-ahead has stopped.
-    bzip2_read_ahead_stop(body);
     void *unused = nullptr;
     int unused_count = 0;
-    int error = BZ_OK;
-    BZ2_bzReadGetUnused(&error, body->reader, &unused, &unused_count);
+    const int error = bzip2_body_unused(&body->body, &unused, &unused_count);
     if (error != BZ_OK || unused_count < 0) {
         return -1;
     }
@@ -194,7 +167,7 @@ int64_t read_tail(Bzip2Body *body, FILE *handle, uint8_t tail[kTailRoom])
             failed = ferror(handle) != 0;
         });
         if (quiet == HOST_QUIET_BAILED) {
-            close_body(body);
+            patch_body_close(body);
             host_resume_bailout();
         }
         failed = quiet == HOST_QUIET_WARNED || failed;
@@ -258,7 +231,7 @@ bool read_end(FILE *handle, int64_t new_size, PatchEnd *end)
 
 /* Checks the trailer, if the patch has one, against the old data and the data
  * rebuilt from it; throws and returns false when they do not agree with it. */
-bool check_trailer(Bzip2Body *body, FILE *handle, const zend_string *old_contents, const NewData *data,
+bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_contents, const NewData *data,
                    const PatchEnd *end, const char *old_file, const char *diff_file)
 {
     uint8_t tail[kTailRoom];
@@ -381,8 +354,8 @@ PHP_FUNCTION(quorva_patch)
     // decompress the body meanwhile; a reader that is not created is reported only
     // after the old file has been read, as the old file's own failures come first.
     int bz_error = BZ_OK;
-    Bzip2Body body = {BZ2_bzReadOpen(&bz_error, diff_handle, 0, 0, nullptr, 0), false, nullptr};
-    void *ahead_memory = nullptr;
+    PatchBody body;
+    patch_body_open(&body, diff_handle, &bz_error);
     zend_string *old_contents = nullptr;
     bool old_read = false;
     bool old_agrees = false;
@@ -391,13 +364,8 @@ PHP_FUNCTION(quorva_patch)
     // limit) is raised again only once the worker reading ahead has stopped.
     HostGuard guard = {false};
     host_guarded(&guard, [&] {
-        if (body.reader && reads_ahead_well(diff_stream, new_size)) {
-            ahead_memory = emalloc(bzip2_read_ahead_memory_size());
-            if (!bzip2_read_ahead_start(&body, ahead_memory)) {
-                efree(ahead_memory);
-                ahead_memory = nullptr;
-            }
-        }
+        patch_body_start_workers(&body, diff_stream, diff_handle, static_cast<int64_t>(old_status.st_size), new_size,
+                                 0);
         old_read = host_read_whole(old_file, &old_contents);
         // The size comes from the patch file, so it may be anything: the host's own
         // memory-limit error answers a size it will not give, as it would for a script.
@@ -407,11 +375,11 @@ PHP_FUNCTION(quorva_patch)
         new_ready = old_read && old_agrees && prepare_new_data(&new_data, new_size);
     });
     if (guard.bailed) {
-        close_body(&body);
+        patch_body_close(&body);
         efree(end);
         host_resume_bailout();
     }
-    if (!old_read || !new_ready || !body.reader) {
+    if (!old_read || !new_ready || !body.body.reader) {
         if (!old_read) {
             // The memory limit refused the old file's contents: the host's error ends
             // the request.
@@ -423,11 +391,8 @@ PHP_FUNCTION(quorva_patch)
         } else if (new_ready) {
             zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
         }
-        close_body(&body);
+        patch_body_close(&body);
         php_stream_close(diff_stream);
-        if (ahead_memory) {
-            efree(ahead_memory);
-        }
         if (new_ready) {
             release_new_data(&new_data);
         }
@@ -444,11 +409,8 @@ PHP_FUNCTION(quorva_patch)
         !check_trailer(&body, diff_handle, old_contents, &new_data, end, old_file, diff_file)) {
         applied = -1;
     }
-    close_body(&body);
+    patch_body_close(&body);
     php_stream_close(diff_stream);
-    if (ahead_memory) {
-        efree(ahead_memory);
-    }
     // Nothing touches the new file while the host has a memory error pending (the
     // old file's reading may have passed the limit) or the time limit has passed:
     // the request is ending.

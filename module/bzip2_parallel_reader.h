@@ -1,0 +1,72 @@
+/* One bzip2 stream decompressed on several threads, with every check that libbz2's
+ * own sequential reading makes, and the same bytes and the same outcome for every
+ * input. Free of any PHP include.
+ *
+ * The reading thread reads the stream from its stdio handle into a window and finds
+ * the block magics in it, at any bit offset. Each stretch from one magic to the next
+ * goes, as it stands in the stream, behind a stream header to a worker, where libbz2
+ * decodes it as a stream of its own: libbz2 checks the block's checksum, and the
+ * worker checks that the block ends exactly where the next magic starts, before any
+ * of its bytes is given out. So the blocks chain over the whole stream, and a magic
+ * that occurs inside compressed data cannot splice in other bytes. The reading
+ * thread hands the blocks' bytes out in order as they come, and checks the stream's
+ * own checksum at its end.
+ *
+ * On any doubt (a block that fails, a stretch longer than a block can be, a header
+ * that is not bzip2's) the reading starts again from the start of the stream with
+ * libbz2's own sequential reader, passes over the bytes already handed out, which
+ * are the same, and goes on with it. A damaged or hostile stream costs at most the
+ * blocks then in flight and one sequential pass more over what was handed out. */
+#ifndef QUORVA_BZIP2_PARALLEL_READER_H
+#define QUORVA_BZIP2_PARALLEL_READER_H
+
+#include <bzlib.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+typedef struct Bzip2Parallel Bzip2Parallel;
+
+/* Bytes of memory that bzip2_parallel_start needs for threads threads in all (at
+ * least 2, the reading thread included): about 7 MiB for each worker, for libbz2's
+ * state, a stretch of the stream and the bytes decoded from it. */
+size_t bzip2_parallel_memory_size(int threads);
+
+/* Asked on the reading thread while it waits for the workers, at least every few
+ * milliseconds; a non-zero result stops the workers and fails the reading (with
+ * BZ_IO_ERROR), so that a call the host wants ended ends soon. */
+typedef struct Bzip2Stop {
+    void *opaque;
+    int32_t (*should_stop)(void *opaque); /* null: never */
+} Bzip2Stop;
+
+/* Starts the workers over the stream that begins at the current position of handle,
+ * a regular file that the C library alone reads, and that nothing else touches
+ * until bzip2_parallel_stop. reader is libbz2's sequential reader opened on the same
+ * handle at the same position, with nothing read through it yet: the reading falls
+ * back to it. memory (bzip2_parallel_memory_size(threads) bytes, aligned as malloc
+ * aligns) stays valid until the stop; libbz2 takes all its memory from it. Returns
+ * null when no worker starts; nothing has been read then. */
+Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop);
+
+/* BZ2_bzRead's contract: up to length decompressed bytes into destination, with
+ * *error BZ_OK when all length came, BZ_STREAM_END when the stream ended with the
+ * last of them or before, or the failure (and 0 bytes) that libbz2's sequential
+ * reading gives at the same place. */
+int bzip2_parallel_read(Bzip2Parallel *reader, uint8_t *destination, int length, int *error);
+
+/* After the stream's end: the bytes read from the handle behind it, as
+ * BZ2_bzReadGetUnused gives them, valid until the stop. Returns BZ_OK or libbz2's
+ * error code. */
+int bzip2_parallel_unused(Bzip2Parallel *reader, void **unused, int *count);
+
+/* Whether the reading fell back to libbz2's sequential reader (for the tests). */
+bool bzip2_parallel_fell_back(const Bzip2Parallel *reader);
+
+/* Stops and joins the workers; the reader may still be asked for the unused bytes. */
+void bzip2_parallel_join(Bzip2Parallel *reader);
+
+/* Stops and joins the workers, and ends the reader; the memory is the caller's again. */
+void bzip2_parallel_stop(Bzip2Parallel *reader);
+
+#endif /* QUORVA_BZIP2_PARALLEL_READER_H */

@@ -1,0 +1,43 @@
+/* The patch body's reader as quorva_patch uses it: libbz2 on the diff file's stdio
+ * handle, right behind the header, decompressing ahead of the reads or in blocks on
+ * worker threads where that pays, with the workers' memory from the request. The
+ * mirror of diff_body.h. */
+#ifndef QUORVA_PATCH_BODY_H
+#define QUORVA_PATCH_BODY_H
+
+extern "C" {
+#include "php.h"
+}
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "bzip2_source.h"
+
+struct PatchBody {
+    Bzip2Body body;
+    void *memory; // the workers' memory from the request; null when none
+};
+
+/* Attaches libbz2's reader to handle at its position. False, with libbz2's error
+ * code in *bz_error, when libbz2 refuses; body->body.reader is null then, and
+ * patch_body_close is still called. */
+bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error);
+
+/* Starts workers before any byte of the body is read, when they pay: only a plain
+ * local file is read by the C library alone (another stream's stdio handle calls
+ * back into the host, which a worker never does), a second core must be there and
+ * threads (0: one per usable core) allow it, and the new data must be large enough.
+ * A body of several blocks is decompressed in blocks on up to threads threads, one
+ * more for every 256 KiB of it, when the memory limit leaves room for their memory
+ * beside old_size and new_size bytes; otherwise one worker reads ahead. Their memory
+ * is taken from the request before they start. Either way the bytes and outcomes
+ * are those of the plain reading. */
+void patch_body_start_workers(PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size,
+                              int64_t new_size, int threads);
+
+/* Stops the workers, closes the reader and gives back the workers' memory. Nothing
+ * of the body is used afterwards; calling it again does nothing. */
+void patch_body_close(PatchBody *body);
+
+#endif /* QUORVA_PATCH_BODY_H */
