@@ -1,6 +1,7 @@
 // The few processor instructions the engine asks its compiler for by name: a
 // prefetch, the count of leading and trailing zero bits, a byte swap, a bit count,
-// and a word read or written whole while another thread may read it.
+// and a word read or written whole while another thread may read it; and the one
+// request to inline a function whatever its size.
 // Each has a GCC and clang form, an MSVC form and a plain C++ form for any other
 // compiler, so that no other engine file needs a compiler test of its own.
 #ifndef QUORVA_ENGINE_COMPILER_BUILTINS_H
@@ -12,6 +13,17 @@
 #include <intrin.h>
 #include <stdlib.h>
 #define QUORVA_MSVC 1
+#endif
+
+// Inlines a function at every call whatever its size: for a template that callers
+// hand small function objects, which cost a call and reloads of the caller's state
+// at every step unless the template is inlined into the caller.
+#if defined(__GNUC__) || defined(__clang__)
+#define QUORVA_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(QUORVA_MSVC)
+#define QUORVA_ALWAYS_INLINE __forceinline
+#else
+#define QUORVA_ALWAYS_INLINE inline
 #endif
 
 namespace quorva {

@@ -5,6 +5,7 @@
 #ifndef QUORVA_ENGINE_DELTA_WALK_H
 #define QUORVA_ENGINE_DELTA_WALK_H
 
+#include "compiler_builtins.h" // QUORVA_ALWAYS_INLINE
 #include "delta_internal.h"
 
 namespace quorva {
@@ -81,7 +82,7 @@ inline int64_t agreements(const DeltaJob &job, const Walk &walk, int64_t from, i
 // walk as it stands. The search-ahead workers walk their chunks through this same
 // examination, so that they ask for the positions that the walk will ask for.
 template <typename Search, typename GoOn>
-int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on) {
+QUORVA_ALWAYS_INLINE int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on) {
     int64_t agree_count = 0;
     int64_t scored_end = walk->cursor;
     for (;;) {

@@ -287,7 +287,9 @@ template <typename Index> class SearchAhead {
             entries[count].length = static_cast<Index>(match.length);
             entries[count].position = static_cast<Index>(match.position);
             slot->published.store(++count, std::memory_order_release);
-            stopped = !report(worker);
+            if (!report(worker)) {
+                stopped = true;
+            }
             if (first) {
                 // Take the first match's alignment as if the walk had adopted it; the
                 // examination reads the alignment only after the search.
