@@ -19,8 +19,8 @@ struct SortShare {
     // 0: 1 MiB, below which workers do not pay. Tests set it low to share small data.
     int64_t shared_from;
     // Memory that the caller has taken but does not use during the build, lent to
-    // the workers for their reads ahead; null, or less than 1 MiB: the build takes
-    // its own.
+    // the workers for their reads ahead (1 MiB or more lets them read full blocks;
+    // less, shorter ones); null: the build takes its own.
     void *scratch;
     uint64_t scratch_bytes;
 };
@@ -39,7 +39,7 @@ struct SortShare {
 //
 // With share (null: alone) allowing more than one thread, data of shared_from bytes
 // or more is sorted with workers that read ahead of the inducing scans, into the
-// lent scratch, or else into a 4 MiB block taken from memory->alloc and given back
+// lent scratch, or else into a 1 MiB block taken from memory->alloc and given back
 // before the return; without that block, or without workers, the build runs alone.
 // The workers are joined before the return. The array never depends on the threads.
 //

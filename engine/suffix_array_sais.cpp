@@ -770,10 +770,13 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
 
 } // namespace
 
-// Scratch for the workers' prepared blocks: enough for full blocks in every width.
-constexpr uint64_t kScratchBytes = uint64_t{4} << 20;
-// A lent scratch smaller than this would cut the blocks too short to pay.
-constexpr uint64_t kLeastLentBytes = uint64_t{1} << 20;
+// Scratch for the workers' prepared blocks when none is lent: the whole ring of full
+// blocks in every width (at most 8 x 4096 entries of 24 bytes).
+constexpr uint64_t kScratchBytes = uint64_t{1} << 20;
+static_assert(kBuffersPerWorker * Pipeline<int64_t, int64_t>::kMostPreparers * kMostBlockSlots *
+                      sizeof(Prepared<int64_t, int64_t>) <=
+                  kScratchBytes,
+              "the ring of full blocks fits the scratch");
 
 template <typename Index>
 bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory,
@@ -791,7 +794,7 @@ bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, Delt
     void *taken = nullptr;
     if (threads > 1 && static_cast<uint64_t>(old_size) >= build.shared_from) {
         // Without the scratch, or without workers, the build runs alone.
-        if (share->scratch != nullptr && share->scratch_bytes >= kLeastLentBytes) {
+        if (share->scratch != nullptr) {
             build.scratch = share->scratch;
             build.scratch_bytes = share->scratch_bytes;
         } else {
