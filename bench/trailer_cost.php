@@ -1,8 +1,9 @@
 <?php
 // The trailer's cost, and the string forms against the file forms, timed inside the
 // running PHP process with hrtime, as an application calls the functions. For each
-// pair given, every variant runs once per round, in turns, so that a change in the
-// machine's load touches all alike; each figure is the median of the rounds.
+// pair given, every variant runs once per round, in turns (every other round in the
+// opposite order), so that a change in the machine's load touches all alike; each
+// figure is the median of the rounds.
 //   diff:  quorva_diff_string with and without the trailer (hashing both inputs);
 //   apply: quorva_patch and quorva_patch_string of the patch with and without the
 //          trailer (hashing the old and the rebuilt data);
@@ -51,16 +52,23 @@ for ($i = 3; $i < $argc; $i += 2) {
     }
     $t = array_fill_keys(['hashes', 'diff_file', 'diff_string', 'diff_bare', 'patch_file', 'patch_file_bare',
         'patch_string', 'patch_string_bare'], []);
-    for ($run = 0; $run < $runs; $run++) {
+    $variants = [
         // The trailer's own work, alone: the hashes of both data.
-        $t['hashes'][] = seconds(fn() => hash('xxh128', $old, true) . hash('xxh128', $new, true));
-        $t['diff_string'][] = seconds(fn() => quorva_diff_string($old, $new));
-        $t['diff_bare'][] = seconds(fn() => quorva_diff_string($old, $new, ['trailer' => false]));
-        $t['diff_file'][] = seconds(fn() => quorva_diff($old_file, $new_file, $patch_file));
-        $t['patch_file'][] = seconds(fn() => quorva_patch($old_file, $rebuilt, $patch_file));
-        $t['patch_file_bare'][] = seconds(fn() => quorva_patch($old_file, $rebuilt, $bare_file));
-        $t['patch_string'][] = seconds(fn() => quorva_patch_string($old, $patch));
-        $t['patch_string_bare'][] = seconds(fn() => quorva_patch_string($old, $bare));
+        'hashes' => fn() => hash('xxh128', $old, true) . hash('xxh128', $new, true),
+        'diff_string' => fn() => quorva_diff_string($old, $new),
+        'diff_bare' => fn() => quorva_diff_string($old, $new, ['trailer' => false]),
+        'diff_file' => fn() => quorva_diff($old_file, $new_file, $patch_file),
+        'patch_file' => fn() => quorva_patch($old_file, $rebuilt, $patch_file),
+        'patch_file_bare' => fn() => quorva_patch($old_file, $rebuilt, $bare_file),
+        'patch_string' => fn() => quorva_patch_string($old, $patch),
+        'patch_string_bare' => fn() => quorva_patch_string($old, $bare),
+    ];
+    for ($run = 0; $run < $runs; $run++) {
+        // Every other round in the opposite order, so that no variant always follows
+        // the same one.
+        foreach ($run % 2 ? array_reverse($variants, true) : $variants as $name => $call) {
+            $t[$name][] = seconds($call);
+        }
     }
     $m = array_map('median', $t);
     printf("%-22s %6.1f %8.5f | %9.4f %9.4f %7s | %9.4f %9.4f %7s | %9.4f %9.4f %7s | %7s %7s\n",
