@@ -145,9 +145,14 @@ typedef struct DeltaSink {
  * the new data passes 4 MiB. On data made of long runs or repeats, once the
  * searches show it, one more block of about
  * 2.5 * w * (old_size + 1) bytes is taken during the walk, after writes have begun.
+ * Whether that block is asked for, and after how much of the body, depends on the
+ * inputs alone, never on the threads or their timing.
  * Every block is given back before return, the last taken first. When the first
  * three blocks or the suffix array's block cannot be had, the call returns -1
- * before any write; without the others it goes on, slower, to the same body.
+ * before any write. Without the results searched ahead it goes on, slower, to the
+ * same body. Without the block for runs and repeats it returns -1 soon after the
+ * refusal, since the walk would then take time that grows with the square of the
+ * input.
  *
  * Searches may run on worker threads, one per usable core. They run only engine
  * code over the memory above; alloc, release and write are called only on the

@@ -79,21 +79,50 @@ bool sort_suffixes(Blocks *blocks, Index *slots, const uint8_t *old, int64_t old
     return build_suffix_array<Index>(slots, old, old_size, blocks->sink(), control, &share);
 }
 
+// The caller's control as the walk polls it, with one more reason to stop: the run
+// structures that the searches need were refused.
+struct WalkControl {
+    DeltaControl control; // first, so that the walk's pointer to it points to this
+    DeltaControl *caller; // may be null
+    bool refused;
+};
+
+int32_t walk_should_stop(DeltaControl *control) {
+    auto *own = reinterpret_cast<WalkControl *>(control);
+    if (own->refused) {
+        return 1;
+    }
+    DeltaControl *caller = own->caller;
+    return caller != nullptr && caller->should_stop != nullptr ? caller->should_stop(caller) : 0;
+}
+
 // The search the walk calls: a result that a worker has already found, or a search
 // of its own. It builds the RunIndex when the work calls for it, with the workers
 // stopped, and starts them again with it.
+//
+// The work is counted over the positions that the walk itself asks for, each at
+// the bytes that its search compared wherever it ran; a search's comparisons depend
+// only on its position until the RunIndex exists. So whether the RunIndex is asked
+// for, and at which position, depends on the inputs alone, never on the threads or
+// their timing, and the same inputs under the same memory limit have the same
+// outcome. The workers' own count only holds them back from work the walk may never
+// use.
+//
+// Without the RunIndex that the work calls for, the walk would take time that grows
+// with the square of the input: a refused RunIndex stops the walk through control,
+// and every search after it returns at once with no match.
 template <typename Index> class DefaultSearch {
   public:
     DefaultSearch(const DeltaJob &job, const SuffixTable<Index> &table, Blocks *blocks,
-                  SearchAhead<Index> *ahead, int32_t runs)
-        : job_(job), table_(table), blocks_(blocks), ahead_(ahead), search_(table),
-          budget_(comparison_budget(job.old_size, job.new_size)),
+                  SearchAhead<Index> *ahead, int32_t runs, WalkControl *control)
+        : job_(job), table_(table), blocks_(blocks), ahead_(ahead), control_(control),
+          search_(table), budget_(comparison_budget(job.old_size, job.new_size)),
           runs_built_(runs == DELTA_RUNS_NEVER) {
         if (runs == DELTA_RUNS_ALWAYS) {
             build_runs();
         }
-        if (ahead_ != nullptr) {
-            ahead_->start(runs_built_ && runs_.rank != nullptr ? &runs_ : nullptr);
+        if (ahead_ != nullptr && !control_->refused) {
+            ahead_->start(runs_.rank != nullptr ? &runs_ : nullptr);
         }
     }
 
@@ -107,38 +136,41 @@ template <typename Index> class DefaultSearch {
     DefaultSearch &operator=(const DefaultSearch &) = delete;
 
     int64_t operator()(int64_t cursor, int64_t *match_pos) {
-        Match match;
-        if (ahead_ != nullptr) {
-            if (ahead_->lookup(cursor, &match)) {
-                *match_pos = match.position;
-                return match.length;
-            }
-            ahead_->searching_at(cursor);
-        }
-        if (!runs_built_ && compared() > budget_) {
+        if (!runs_built_ && spent_ > budget_) {
             if (ahead_ != nullptr) {
                 ahead_->stop();
             }
             build_runs();
-            if (ahead_ != nullptr) {
-                ahead_->start(runs_.rank != nullptr ? &runs_ : nullptr);
+            if (ahead_ != nullptr && !control_->refused) {
+                ahead_->start(&runs_);
             }
         }
-        match = search_.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+        if (control_->refused) {
+            *match_pos = 0;
+            return 0;
+        }
+        Match match;
+        uint64_t cost = 0;
+        if (ahead_ == nullptr || !ahead_->lookup(cursor, &match, &cost)) {
+            if (ahead_ != nullptr) {
+                ahead_->searching_at(cursor);
+            }
+            const uint64_t before = search_.compared();
+            match = search_.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+            cost = search_.compared() - before;
+        }
+        spent_ += cost;
         *match_pos = match.position;
         return match.length;
     }
 
   private:
-    uint64_t compared() const {
-        return search_.compared() + (ahead_ != nullptr ? ahead_->compared() : 0);
-    }
-
     void build_runs() {
         runs_built_ = true;
         void *memory = blocks_->take(run_index_bytes(job_.old_size, sizeof(Index)));
         if (memory == nullptr) {
-            return; // slower, but the same matches
+            control_->refused = true;
+            return;
         }
         runs_ = build_run_index<Index>(memory, table_.slots, job_.old, job_.old_size);
         search_.use_runs(&runs_);
@@ -148,8 +180,10 @@ template <typename Index> class DefaultSearch {
     const SuffixTable<Index> &table_;
     Blocks *blocks_;
     SearchAhead<Index> *ahead_;
+    WalkControl *control_;
     FastSearch<Index> search_;
     uint64_t budget_;
+    uint64_t spent_ = 0; // bytes compared for the positions that the walk asked for
     bool runs_built_;
     RunIndex<Index> runs_{};
 };
@@ -217,16 +251,17 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     job.work_buffer = work_buffer;
     job.work_buffer_size = work_buffer_size;
     job.max_part_length = options.max_part_length;
-    job.control = options.control;
+    WalkControl control{{nullptr, 0, walk_should_stop}, options.control, false};
+    job.control = &control.control;
     const SuffixTable<Index> table{old, old_size, slots, ranges, key_levels, keys, full};
     fill_midpoint_keys(table, keys, full, 1, 0, 0, old_size);
     const uint64_t budget = comparison_budget(old_size, new_size);
     if (ahead_memory == nullptr) {
-        DefaultSearch<Index> search(job, table, &blocks, nullptr, options.runs);
+        DefaultSearch<Index> search(job, table, &blocks, nullptr, options.runs, &control);
         return walk_new_data(job, search, close_record_fast);
     }
     SearchAhead<Index> ahead(ahead_memory, job, table, shape, budget);
-    DefaultSearch<Index> search(job, table, &blocks, &ahead, options.runs);
+    DefaultSearch<Index> search(job, table, &blocks, &ahead, options.runs, &control);
     return walk_new_data(job, search, close_record_fast);
 }
 

@@ -33,6 +33,7 @@ template <typename Index> class SearchAhead {
     // One result, at an offset from its chunk's first position.
     struct Entry {
         uint32_t offset;
+        uint32_t cost; // bytes the search compared, at most UINT32_MAX
         Index length;
         Index position;
     };
@@ -147,9 +148,9 @@ template <typename Index> class SearchAhead {
         started_ = 0;
     }
 
-    // The result at position p, if a worker has it. The walk asks at increasing
-    // positions.
-    bool lookup(int64_t p, Match *out) {
+    // The result at position p, if a worker has it, and in *cost the bytes that its
+    // search compared (at most UINT32_MAX). The walk asks at increasing positions.
+    bool lookup(int64_t p, Match *out, uint64_t *cost) {
         const int64_t k = p / shape_.chunk;
         if (k != main_chunk_) {
             enter(k);
@@ -166,6 +167,7 @@ template <typename Index> class SearchAhead {
         if (read_ < published && entries[read_].offset == offset) {
             out->length = static_cast<int64_t>(entries[read_].length);
             out->position = static_cast<int64_t>(entries[read_].position);
+            *cost = entries[read_].cost;
             return true;
         }
         return false;
@@ -281,9 +283,12 @@ template <typename Index> class SearchAhead {
         bool first = true;
         bool stopped = false;
         auto search = [&](int64_t cursor, int64_t *match_pos) {
+            const uint64_t before = worker->search.compared();
             const Match match =
                 worker->search.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+            const uint64_t cost = worker->search.compared() - before;
             entries[count].offset = static_cast<uint32_t>(cursor - start);
+            entries[count].cost = cost < UINT32_MAX ? static_cast<uint32_t>(cost) : UINT32_MAX;
             entries[count].length = static_cast<Index>(match.length);
             entries[count].position = static_cast<Index>(match.position);
             slot->published.store(++count, std::memory_order_release);

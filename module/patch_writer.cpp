@@ -79,7 +79,9 @@ bool write_body(BodyCompressor *compressor, HostGuard *guard, const uint8_t *old
             created = body_compressor_end_body(compressor);
         }
     });
-    if (created != 0 && request_ending(guard)) {
+    // An ending request leaves the diff file as it was, also when the engine went on
+    // without a block that the memory limit refused.
+    if (request_ending(guard)) {
         diff_body_close(compressor, true);
         return false;
     }

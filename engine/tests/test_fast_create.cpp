@@ -305,8 +305,10 @@ struct FailingSink {
 FailingSink *FailingSink::current = nullptr;
 
 // The first three blocks are needed; the results searched ahead (the fourth, with
-// several threads) and the run structures (the last) only make it faster. A failed
-// write stops the walk. Every block comes back in each case.
+// several threads) only make it faster. The run structures (the last) are taken
+// only where the searches need them, so without them the call fails rather than
+// run on for the square of the time. A failed write stops the walk. Every block
+// comes back in each case.
 TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
     Maker make(11);
     const Bytes old = concat(make.random(3000, 256), Bytes(2000, 0));
@@ -335,6 +337,8 @@ TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
         if (failing < 3) {
             EXPECT_EQ(result, -1) << "alloc " << failing << " fails";
             EXPECT_TRUE(sink.body.empty()) << "alloc " << failing << " fails";
+        } else if (failing == 4) {
+            EXPECT_EQ(result, -1) << "alloc " << failing << " fails";
         } else {
             EXPECT_EQ(result, 0) << "alloc " << failing << " fails";
             EXPECT_TRUE(sink.body == expected) << "alloc " << failing << " fails";
@@ -348,6 +352,80 @@ TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
               -1);
     EXPECT_EQ(sink.held, 0);
     FailingSink::current = nullptr;
+}
+
+// Records the order of the blocks asked for and how much of the body had been
+// written when each was asked; refuses every block from refuse_from bytes on.
+struct LedgerSink {
+    DeltaSink sink;
+    uint64_t refuse_from = UINT64_MAX;
+    std::vector<std::pair<uint64_t, size_t>> asked; // size, body bytes written before
+    size_t written = 0;
+
+    LedgerSink() : sink{this, &take, &give_back, &write} {}
+
+    static LedgerSink *current;
+    static void *take(uint64_t size) {
+        current->asked.emplace_back(size, current->written);
+        return size >= current->refuse_from ? nullptr : std::malloc(static_cast<size_t>(size));
+    }
+    static void give_back(void *block) {
+        std::free(block);
+    }
+    static int32_t write(DeltaSink *sink, const uint8_t *, int32_t length) {
+        static_cast<LedgerSink *>(sink->opaque)->written += static_cast<size_t>(length);
+        return 0;
+    }
+};
+LedgerSink *LedgerSink::current = nullptr;
+
+// Whether the run structures are asked for, and when, depends on the inputs alone:
+// every thread count and chunk size asks for the same blocks after the same part of
+// the body, so that a memory limit that refuses them always refuses them at the same
+// point. Refused, the call fails; over these inputs the walk without them would
+// take many seconds.
+TEST(FastCreate, RunStructuresAreAskedForAtTheSamePointWhateverTheThreads) {
+    // A run of zeros with one byte changed: every position behind the change agrees
+    // with the old data over the rest of the run.
+    const Bytes old(1 << 20, 0);
+    Bytes new_data = old;
+    new_data[new_data.size() / 2] = 1;
+    struct Setting {
+        int32_t threads;
+        int32_t ahead_chunk;
+    };
+    const Setting settings[] = {{1, 0}, {2, 0}, {4, 4096}, {8, 0}, {16, 1000}, {3, 100}};
+    for (const bool refused : {false, true}) {
+        std::vector<std::pair<uint64_t, size_t>> first;
+        for (const Setting &setting : settings) {
+            DeltaCreateOptions options = delta_create_defaults();
+            options.threads = setting.threads;
+            options.ahead_chunk = setting.ahead_chunk;
+            LedgerSink sink;
+            // The run structures are the one block of more than the suffix array.
+            if (refused) {
+                sink.refuse_from = 4 * (old.size() + 1) + 1;
+            }
+            LedgerSink::current = &sink;
+            const int32_t result = delta_create_with(old.data(), size_of(old), new_data.data(),
+                                                     size_of(new_data), &sink.sink, &options);
+            EXPECT_EQ(result, refused ? -1 : 0) << "threads " << setting.threads;
+            // The search-ahead block, taken only with workers, is left out.
+            std::vector<std::pair<uint64_t, size_t>> asked;
+            for (const auto &block : sink.asked) {
+                if (block.first > 4 * (old.size() + 1) || block.second > 0) {
+                    asked.push_back(block);
+                }
+            }
+            ASSERT_EQ(asked.size(), 1u) << "threads " << setting.threads << ": the run structures";
+            if (first.empty()) {
+                first = asked;
+            }
+            EXPECT_EQ(asked, first) << "threads " << setting.threads << ", chunk "
+                                    << setting.ahead_chunk << (refused ? ", refused" : "");
+        }
+    }
+    LedgerSink::current = nullptr;
 }
 
 TEST(FastCreate, RejectsUnknownOptions) {
