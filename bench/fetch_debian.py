@@ -35,6 +35,9 @@ PAIRS = [
     ("postgresql-15", "postgresql-15", "elf", False),
     ("libnode108", "libnode108", "elf", False),
     ("libreoffice-core", "libreoffice-core", "elf", False),
+    # Updates of 100 MB or more: a major-version jump of each browser.
+    ("libxul", "firefox-esr", "usr/lib/firefox-esr/libxul.so", False),
+    ("chromium", "chromium", "usr/lib/chromium/chromium", False),
 ]
 
 updated_lists = False
@@ -81,6 +84,20 @@ def download(package, version, into):
         detail = (result.stderr.strip().splitlines() or ["no .deb"])[-1]
         raise RuntimeError(f"apt-get download {package}={version} failed: {detail}")
     return os.path.join(into, debs[0])
+
+
+def download_nearest(package, versions, into):
+    """Downloads the first of versions (newest first) that the archive still serves:
+    a version can leave the archive while the package lists still name it. Returns
+    the .deb and the version it holds."""
+    errors = []
+    for version in versions:
+        try:
+            return download(package, version, into), version
+        except RuntimeError as error:
+            errors.append(str(error))
+            shutil.rmtree(into, ignore_errors=True)
+    raise RuntimeError("; ".join(errors) or f"no version of {package} to download")
 
 
 def unpack(deb, into):
@@ -136,11 +153,27 @@ def fetch_pair(corpus, name, package, rule):
     os.makedirs(real, exist_ok=True)
     work = tempfile.mkdtemp(prefix=f"fetch-{name}-", dir=corpus)
     try:
+        # The newest version the archive still serves, and the nearest older one
+        # beside it; each replacement is said, and kept in the pair's record.
         roots = {}
-        for role, version in (("old", old_version), ("new", new_version)):
-            deb = download(package, version, os.path.join(work, role + "-deb"))
-            roots[role] = os.path.join(work, role)
-            unpack(deb, roots[role])
+        notes = []
+        deb, got = download_nearest(package, versions, os.path.join(work, "new-deb"))
+        if got != new_version:
+            notes.append(f"{package} {new_version} is no longer served; the newest served is {got}")
+            new_version = got
+        older = versions[versions.index(got) + 1:]
+        roots["new"] = os.path.join(work, "new")
+        unpack(deb, roots["new"])
+        if not older:
+            raise RuntimeError(f"no version of {package} older than {got} is served")
+        deb, got = download_nearest(package, older, os.path.join(work, "old-deb"))
+        if got != older[0]:
+            notes.append(f"{package} {older[0]} is no longer served; the nearest older one is {got}")
+        old_version = got
+        roots["old"] = os.path.join(work, "old")
+        unpack(deb, roots["old"])
+        for note in notes:
+            log(f"{name}: {note}")
         path = choose_file(rule, roots["old"], roots["new"])
         for role in ("old", "new"):
             shutil.copyfile(os.path.join(roots[role], path), f"{stem}.{role}.part")
@@ -152,6 +185,7 @@ def fetch_pair(corpus, name, package, rule):
             "new_version": new_version,
             "file": "/" + path,
             "text": not is_elf(stem + ".new"),
+            "notes": notes,
         }
         with open(meta_path, "w") as f:
             json.dump(meta, f, indent=1)

@@ -12,7 +12,8 @@ a time; the wall time and the peak resident memory of each process (the kernel's
 accounting of the whole process, through GNU time) are recorded, and every rebuilt file
 is compared with the new file byte for byte; quorva also reports the time of
 the call itself, measured inside the PHP process. On pairs of 1 MiB or more,
-quorva runs again in the same rounds restricted to 1 and 2 cores (taskset). The
+quorva and xdelta3 -9 -S djw, the peer the scaling is set against, run again in the
+same rounds, each pinned alike to the same 1 and 2 cores (taskset). The
 tools alternate within a round, so that a change in the machine's load touches
 them all alike. Then the engine's stages are timed on the same pair, on the
 default path and on the reference path, and the sha256 of the patches of both
@@ -233,6 +234,10 @@ def run_tool(tool, old, new, work, index, budget, prefix=()):
     return record
 
 
+# The peer that the thread scaling is set against, pinned as quorva is.
+SCALING_PEER = "xdelta3 -9 -S djw"
+
+
 def core_sets():
     """{core count: taskset list} for 1 and 2 cores, from the cores this process may use."""
     usable = sorted(os.sched_getaffinity(0))
@@ -240,18 +245,22 @@ def core_sets():
 
 
 def measure_pair(pair, tools, runs, work, budget, over_budget):
-    """Rounds of every tool on one pair; returns ({tool: [run, ...]}, {cores: [run, ...]}).
+    """Rounds of every tool on one pair; returns ({tool: [run, ...]}, {cores: [run, ...]},
+    {cores: [run, ...]}).
 
     A tool that runs past the budget on a pair is not run again on it, nor on the
     larger pairs of the same family (over_budget holds (tool, family) pairs). The
-    second result holds quorva's runs restricted to fewer cores, on large pairs."""
+    second result holds quorva's runs restricted to fewer cores, on large pairs, and
+    the third those of the scaling peer pinned to the same cores."""
     old, new = pair["old"], pair["new"]
     read_through(old)
     read_through(new)
     results = {tool.name: [] for tool in tools}
     quorva = next(t for t in tools if t.kind == "quorva")
+    peer = next((t for t in tools if t.name == SCALING_PEER), None)
     scaled = core_sets() if max(pair["old_bytes"], pair["new_bytes"]) >= SCALING_MIN_BYTES else {}
     cores = {str(n): [] for n in scaled}
+    peer_cores = {str(n): [] for n in scaled} if peer else {}
     family = pair.get("family")
     for round_ in range(runs):
         for index, tool in enumerate(tools):
@@ -272,9 +281,12 @@ def measure_pair(pair, tools, runs, work, budget, over_budget):
                 continue
             cores[str(n)].append(run_tool(quorva, old, new, work, f"cores{n}", budget,
                                           ["taskset", "-c", cpus]))
+            if peer and not any(r.get("over_budget") for r in peer_cores[str(n)] + results[peer.name]):
+                peer_cores[str(n)].append(run_tool(peer, old, new, work, f"peer-cores{n}", budget,
+                                                   ["taskset", "-c", cpus]))
     for path in glob.glob(os.path.join(work, "*")):
         os.remove(path)
-    return results, cores
+    return results, cores, peer_cores
 
 
 def stage_times(program, pair, runs, timeout, work, reference=False):
@@ -433,8 +445,8 @@ def main():
         print(f"bench: [{number}/{len(pairs)}] {pair['name']} "
               f"({pair['old_bytes']} -> {pair['new_bytes']} bytes)", flush=True)
         pair["budget_s"] = pair_budget(pair, args.budget)
-        pair["tools"], pair["cores"] = measure_pair(pair, tools, args.runs, work, pair["budget_s"],
-                                                    over_budget)
+        pair["tools"], pair["cores"], pair["peer_cores"] = measure_pair(
+            pair, tools, args.runs, work, pair["budget_s"], over_budget)
         quorva = [r for r in pair["tools"]["quorva"] if "error" not in r]
         if not quorva:
             pair["stages"] = {"error": "not timed: quorva failed on this pair"}
@@ -454,7 +466,8 @@ def main():
             if family and pair["reference"].get("error", "").startswith("over budget"):
                 over_budget.add(("reference path", family))
         for name, records in list(pair["tools"].items()) + [
-                (f"quorva on {n} cores", r) for n, r in pair["cores"].items()]:
+                (f"quorva on {n} cores", r) for n, r in pair["cores"].items()] + [
+                (f"{SCALING_PEER} on {n} cores", r) for n, r in pair["peer_cores"].items()]:
             errors = {r["error"] for r in records if "error" in r}
             for error in errors:
                 print(f"bench:   {name}: {error}", flush=True)

@@ -1,8 +1,10 @@
 // Microbenchmarks of the engine's stages on fixed generated inputs, so that a
 // change to one stage can be measured alone:
 //   suffix_sort   the old file's suffix array, nothing else
-//   search_walk   delta_create with a sink that drops the body, timed from the
-//                 end of the sort to the end (manual time: the sort is excluded)
+//   search_walk   delta_create with a sink that drops the body; the iterations are
+//                 timed whole, and the counter walk_ms gives the walk alone: the
+//                 whole call less a sort of the same old data timed just before it,
+//                 which holds whatever the engine gives back and when
 //   delta_apply   replay of an uncompressed body held in memory
 // Each runs on every generated family at 64 KiB (small enough that the families
 // on which the walk is slow still finish quickly) and on random-sparse and
@@ -18,6 +20,8 @@
 #include "delta_internal.h"
 #include "engine_harness.h"
 #include "pair_families.h"
+#include "suffix_array.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -58,14 +62,25 @@ void run_suffix_sort(benchmark::State &state, const std::string &family, uint64_
 void run_search_walk(benchmark::State &state, const std::string &family, uint64_t size)
 {
     const BenchPair &pair = fixture(family, size).pair;
+    const auto old_size = static_cast<int64_t>(pair.old_data.size());
+    std::vector<uint32_t> slots(pair.old_data.size() + 1);
+    double walk_seconds = 0;
     for (auto _ : state) {
         DeltaSink sink = discarding_sink();
-        reset_allocation_ledger();
-        delta_create(pair.old_data.data(), static_cast<int64_t>(pair.old_data.size()),
-                     pair.new_data.data(), static_cast<int64_t>(pair.new_data.size()), &sink);
+        auto start = std::chrono::steady_clock::now();
+        // The sort as delta_create runs it, with the same workers.
+        const quorva::SortShare share{quorva::usable_cores(), 0, nullptr, 0};
+        quorva::build_suffix_array<uint32_t>(slots.data(), pair.old_data.data(), old_size, &sink,
+                                             nullptr, &share);
+        auto sorted = std::chrono::steady_clock::now();
+        delta_create(pair.old_data.data(), old_size, pair.new_data.data(),
+                     static_cast<int64_t>(pair.new_data.size()), &sink);
         auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(seconds_between(allocation_ledger().first_release, end));
+        const double walk = seconds_between(sorted, end) - seconds_between(start, sorted);
+        walk_seconds += walk > 0 ? walk : 0;
     }
+    state.counters["walk_ms"] =
+        benchmark::Counter(walk_seconds * 1000, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(pair.new_data.size()));
 }
@@ -104,7 +119,6 @@ void register_all()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("search_walk/" + label).c_str(), run_search_walk,
                                      input.first, input.second)
-            ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("delta_apply/" + label).c_str(), run_delta_apply,
                                      input.first, input.second)

@@ -138,7 +138,9 @@ def pair_label(pair):
 
 def pair_source(pair, families):
     if pair["kind"] == "real":
-        return f"{pair['package']} {pair['old_version']} → {pair['new_version']}, `{pair['file']}`"
+        source = f"{pair['package']} {pair['old_version']} → {pair['new_version']}, `{pair['file']}`"
+        # Versions that replaced ones the archive no longer serves.
+        return "; ".join([source] + pair.get("notes", []))
     return families.get(pair["family"], pair["family"])
 
 
@@ -431,14 +433,19 @@ def section_micro(path):
             continue
         cv = aggregates.get("cv")
         throughput = m.get("bytes_per_second")
+        # The walk's own time, where the benchmark gives it beside its whole time.
+        if "walk_ms" in m:
+            rows.append([f"`{name}`", f"{m['walk_ms']:.3g} ms (whole call {m['real_time']:.3g} {m['time_unit']})",
+                         f"±{cv['walk_ms'] * 100:.1f}%" if cv and "walk_ms" in cv else "-", "-"])
+            continue
         rows.append([f"`{name}`", f"{m['real_time']:.3g} {m['time_unit']}",
                      f"±{cv['real_time'] * 100:.1f}%" if cv else "-",
                      f"{throughput / (1 << 20):.0f} MiB/s" if throughput else "-"])
     context = data.get("context", {})
     note = (f"Google Benchmark, {context.get('num_cpus', '?')} CPUs at "
             f"{context.get('mhz_per_cpu', '?')} MHz; median of the repetitions and their "
-            "coefficient of variation. `search_walk` times only the walk (the sort of each "
-            "iteration is excluded by manual timing).")
+            "coefficient of variation. `search_walk` gives the walk alone: each call less a "
+            "sort of the same old data timed just before it.")
     return "## Microbenchmarks\n\n" + note + "\n\n" + table(
         ["Benchmark", "Time", "CV", "Throughput"], rows)
 
@@ -497,6 +504,14 @@ def median_of(records, key):
 def peer_median(pair, tool, key):
     entry = pair["summary"].get(tool, {})
     return entry[key][0] if entry.get("ok") else None
+
+
+def pinned_peer_median(pair, cores, key):
+    """The scaling peer's median on the pair when pinned to that many cores, as
+    quorva was; unpinned where it was not run so (all cores, or older results)."""
+    records = (pair.get("peer_cores") or {}).get(cores)
+    pinned = median_of(records, key) if records else None
+    return pinned if pinned is not None else peer_median(pair, XDELTA, key)
 
 
 def quotient(a, b):
@@ -563,11 +578,11 @@ def section_threads(results):
     rows = []
     for pair, by in rows_data:
         one = by.get("1", {}).get("diff")
-        xdelta = peer_median(pair, XDELTA, "diff_s")
         cells = []
         for n in counts:
             d = by.get(str(n), {}).get("diff")
             speed = f", {one / d:.2f}×" if one and d and n > 1 else ""
+            xdelta = pinned_peer_median(pair, str(n), "diff_s")
             cells.append(f"{fmt_seconds(d)}{speed} ({fmt_ratio(quotient(d, xdelta))})")
         applies = " / ".join(fmt_seconds(by.get(str(n), {}).get("apply")) for n in counts)
         hashes = set().union(*(v["hashes"] for v in by.values()))
@@ -576,7 +591,8 @@ def section_threads(results):
     note = (f"Quorva's in-call diff restricted to 1 and 2 cores with `taskset`, and on all "
             f"{every} usable cores, in the same rounds as the other tools; after each time its "
             f"speed-up over one core, and in brackets its ratio to `{XDELTA}` (one thread, "
-            f"whole process). *Same bytes*: the patches of every core count are identical.")
+            f"whole process) pinned to the same cores in the same rounds. *Same bytes*: the "
+            f"patches of every core count are identical.")
     return "## Thread scaling\n\n" + note + "\n\n" + table(
         ["Pair"] + [f"Diff, {n} core{'s' if n > 1 else ''}" for n in counts] +
         ["Apply in-call (" + " / ".join(str(n) for n in counts) + " cores)", "Same bytes"], rows)
@@ -818,7 +834,8 @@ def summary_table(results):
         xdelta = peer_median(pair, XDELTA, "diff_s")
         by = scaled.get(pair["name"])
         if by:
-            in_call = " / ".join(fmt_ratio(quotient(by.get(n, {}).get("diff"), xdelta))
+            in_call = " / ".join(fmt_ratio(quotient(by.get(n, {}).get("diff"),
+                                                    pinned_peer_median(pair, n, "diff_s")))
                                  for n in ("1", "2", every))
         else:
             in_call = fmt_ratio(quotient(in_call_row(pair)["diff_in"], xdelta))
