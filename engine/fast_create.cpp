@@ -260,7 +260,10 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
         DefaultSearch<Index> search(job, table, &blocks, nullptr, options.runs, &control);
         return walk_new_data(job, search, close_record_fast);
     }
-    SearchAhead<Index> ahead(ahead_memory, job, table, shape, budget);
+    // The workers hold back from work the walk may not use only well past the point
+    // at which the walk would build the RunIndex, so that they never leave the walk
+    // to search alone on data that does not need it.
+    SearchAhead<Index> ahead(ahead_memory, job, table, shape, 2 * budget);
     DefaultSearch<Index> search(job, table, &blocks, &ahead, options.runs, &control);
     return walk_new_data(job, search, close_record_fast);
 }
