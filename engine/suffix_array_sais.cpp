@@ -3,6 +3,13 @@
 // (one level down, or directly when every name differs), and from the sorted LMS
 // suffixes induces the order of all the others. A suffix's type is never stored: it
 // follows from the characters and from where its slot lies in its bucket.
+//
+// With workers, the inducing scans stay in order on the caller's thread, which alone
+// writes the slots and moves the bucket counters; a few workers read ahead of it what
+// each slot holds and the characters it will look up, the cache misses that bound a
+// scan alone. Passes whose items are independent (clearing, mapping ranks back to
+// positions, naming) are cut into parts for all threads. Whatever the workers do
+// and however late, the array is the one the caller's thread would build alone.
 #include "suffix_array.h"
 
 #include <algorithm>
