@@ -9,7 +9,8 @@
 // must stay inside the new buffer, which grows to its exact size. Behind the stream
 // both must then see the same bytes, and the engine must classify them as a plain
 // model of the trailer does; a trailer found behind the stream must also be what a
-// reader finds from the end of the file without reading the body.
+// reader finds from the end of the file without reading the body. The reading
+// from memory, as quorva_patch_string makes it, must agree with the others.
 #include <bzlib.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bzip2_memory_source.h"
 #include "bzip2_source.h"
 #include "delta.h"
 #include "patch_file_input.h"
@@ -234,6 +236,27 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, b
     return reading;
 }
 
+// Reads the patch as quorva_patch_string does: the whole file held in memory,
+// decompressed through libbz2's stream interface.
+Reading memory_reading(const patch_file_input::Split &input, int64_t new_size) {
+    std::vector<uint8_t> old(input.old, input.old + input.old_size);
+    old.reserve(1); // a valid pointer even when there are no bytes
+    Reading reading;
+    DeltaOutput output = {&reading.new_data, reserve_exactly};
+    Bzip2Memory body;
+    if (bzip2_memory_open(&body, input.patch + PATCH_HEADER_SIZE, input.patch_size - PATCH_HEADER_SIZE) != BZ_OK) {
+        abort();
+    }
+    reading.result = bzip2_memory_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
+    if (reading.result == 0) {
+        size_t count = 0;
+        const uint8_t *rest = bzip2_memory_rest(&body, &count);
+        reading.tail.assign(rest, rest + std::min(count, size_t{PATCH_TRAILER_MAX_SIZE + 1}));
+    }
+    bzip2_memory_close(&body);
+    return reading;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -266,7 +289,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // during the reads; then in blocks on workers, from a regular file as it must be.
     const Reading plain = module_reading(input, new_size, false);
     const Reading blocks = module_reading(input, new_size, true);
-    if (blocks.result != plain.result || blocks.new_data != plain.new_data || blocks.tail != plain.tail) {
+    // After a failure the new data hold unspecified bytes, which may differ.
+    const auto agree = [&plain](const Reading &other) {
+        return other.result == plain.result &&
+               (plain.result != 0 || (other.new_data == plain.new_data && other.tail == plain.tail));
+    };
+    if (!agree(blocks)) {
+        abort();
+    }
+    const Reading memory = memory_reading(input, new_size);
+    if (!agree(memory)) {
         abort();
     }
     const int32_t result = plain.result;
