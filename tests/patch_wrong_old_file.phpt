@@ -7,7 +7,9 @@ zlib
 <?php
 require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
-$old = str_repeat("version one of a program\n", 2000) . random_bytes(3000);
+mt_srand(11);
+$noise = fn(int $n) => implode('', array_map(fn() => chr(mt_rand(0, 255)), range(1, $n)));
+$old = str_repeat("version one of a program\n", 2000) . $noise(3000);
 $new = substr_replace($old, 'version two', 100, 11) . 'appended in version two';
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", $new);
@@ -59,7 +61,7 @@ foreach ($wrong as $name => $old_data) {
 // applied: with a damaged body too, a wrong old file is what is reported.
 $damaged = $patch;
 $at = 24 + intdiv(strlen($patch) - 24 - TRAILER_SIZE, 2); // the middle of the stream
-$damaged[$at] = chr(ord($damaged[$at]) ^ 0xFF);
+$damaged = substr_replace($damaged, 'XXXX', $at, 4);
 file_put_contents("$dir/damaged.patch", $damaged);
 foreach (['the right file' => $old, 'one byte changed' => $one_changed] as $name => $old_data) {
     file_put_contents("$dir/case.old", $old_data);
