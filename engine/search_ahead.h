@@ -327,7 +327,9 @@ template <typename Index> class SearchAhead {
     }
 
     // Adds the worker's compared bytes to the shared count now and then; false once
-    // the count shows that the searches need the run structures they lack.
+    // the count passes the limit that holds the workers back from work the walk may
+    // never use, while they lack the run structures. The walk decides on the
+    // structures by its own count, which does not hang on the workers' timing.
     bool report(Worker *worker) {
         const uint64_t done = worker->search.compared();
         if (done - worker->reported < kReportBytes) {
