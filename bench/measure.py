@@ -188,6 +188,33 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
+# The trailer that quorva_diff appends behind the bzip2 stream: its magic and its
+# size in version 1. stage_times writes the header and the stream only.
+TRAILER_MAGIC = b"QUORVATR"
+TRAILER_SIZE = 76
+
+
+def sha256_before_trailer(path):
+    """sha256 of the patch file up to its trailer (all of it when it has none), so
+    that quorva_diff's patch compares with the ones stage_times writes."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        if size >= TRAILER_SIZE:
+            f.seek(size - TRAILER_SIZE)
+            if f.read(len(TRAILER_MAGIC)) == TRAILER_MAGIC:
+                size -= TRAILER_SIZE
+        f.seek(0)
+        digest = hashlib.sha256()
+        left = size
+        while left > 0:
+            block = f.read(min(left, 1 << 22))
+            if not block:
+                break
+            digest.update(block)
+            left -= len(block)
+    return digest.hexdigest()
+
+
 def read_in_call(path):
     """The call's own time that the PHP code wrote, or None."""
     try:
@@ -224,7 +251,7 @@ def run_tool(tool, old, new, work, index, budget, prefix=()):
     record["patch_bytes"] = os.path.getsize(patch)
     if tool.in_call:
         record["diff_in_call_s"] = read_in_call(patch + ".diff-s")
-        record["patch_sha256"] = sha256_of(patch)
+        record["patch_sha256"] = sha256_before_trailer(patch)
     code = stage("apply", tool.apply(old, new, patch, out), out if tool.apply_stdout else None, out)
     if tool.in_call:
         record["apply_in_call_s"] = read_in_call(patch + ".apply-s")

@@ -632,7 +632,8 @@ def section_paths(results):
             "its default path, each in one process "
             "(`stage_times`; the reference path once, within the budget), with the first "
             "digits of the sha256 of the patch file each makes and of the one `quorva_diff` "
-            "wrote. *Same*: every one of them is identical.")
+            "wrote, up to the trailer that only `quorva_diff` appends. *Same*: every one of "
+            "them is identical.")
     return "## Reference path and default path\n\n" + note + "\n\n" + table(
         ["Pair", "Reference", "Default", "Reference ÷ default", "sha256 default",
          "sha256 reference", "sha256 quorva_diff", "Same"], rows)
