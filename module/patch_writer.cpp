@@ -19,16 +19,25 @@ extern "C" {
 
 namespace {
 
+/* The guard of the call whose engine runs on this thread: the sink's alloc gets no
+ * record of its own to find it through. */
+thread_local HostGuard *engine_guard = nullptr;
+
 /* DeltaSink alloc: the engine's working memory comes from the request's memory and
- * counts against its limit. */
+ * counts against its limit. A host that cannot defer its memory error ends the
+ * request at the limit by a long jump, which must not cross the engine while its
+ * sort's or search's workers wait for their next round: the allocation is a
+ * guarded call, and the engine sees a refused block and unwinds first. */
 void *host_alloc(uint64_t size)
 {
+    const size_t bytes =
 #if SIZE_MAX < UINT64_MAX
-    if (size > SIZE_MAX) {
-        return host_alloc_fallible(SIZE_MAX);
-    }
+        size > SIZE_MAX ? SIZE_MAX :
 #endif
-    return host_alloc_fallible(static_cast<size_t>(size));
+        static_cast<size_t>(size);
+    void *block = nullptr;
+    host_guarded(engine_guard, [&] { block = host_alloc_fallible(bytes); });
+    return block;
 }
 
 void host_release(void *block)
@@ -66,9 +75,7 @@ bool write_body(BodyCompressor *compressor, HostGuard *guard, const uint8_t *old
                 const uint8_t *new_data, int64_t new_size, int32_t engine_threads, const char *complete_message)
 {
     int32_t created = -1;
-    // The engine allocates only while no search worker runs, so a fatal error in an
-    // allocation leaves no worker of the engine's behind; the compressor's is
-    // stopped below.
+    engine_guard = guard;
     host_guarded(guard, [&] {
         DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
         DeltaControl control = {nullptr, engine_threads, stop_when_timed_out};
@@ -79,6 +86,7 @@ bool write_body(BodyCompressor *compressor, HostGuard *guard, const uint8_t *old
             created = body_compressor_end_body(compressor);
         }
     });
+    engine_guard = nullptr;
     // An ending request leaves the diff file as it was, also when the engine went on
     // without a block that the memory limit refused.
     if (request_ending(guard)) {
