@@ -95,6 +95,9 @@ struct Bzip2Parallel {
 
     // The reads' own.
     uint64_t released; // jobs handed out completely
+    size_t head_at;    // the next byte of the oldest job's output to hand out
+    size_t head_end;   // the end of what it had produced when last asked; from head_at
+                       // to here the bytes are the reads' without the lock
     uint32_t checksum; // over the blocks handed out
     uint64_t delivered;
     bool ended;
@@ -546,12 +549,25 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
             continue;
         }
         Job *job = &r->jobs[r->released % uint64_t(r->job_count)];
-        size_t from;
-        size_t count;
+        if (r->head_at < r->head_end) {
+            const size_t n = r->head_end - r->head_at < size_t(length - done) ? r->head_end - r->head_at
+                                                                               : size_t(length - done);
+            memcpy(destination + done, job->output + r->head_at, n);
+            r->head_at += n;
+            done += int(n);
+            r->delivered += n;
+            continue;
+        }
         bool finished;
         bool ok;
         {
+            // All that was known is handed out: give it back to the worker, whose
+            // output starts again from the front once it is full and all taken.
             std::unique_lock<std::mutex> guard(r->lock);
+            job->taken = r->head_at;
+            if (job->taken == job->produced && job->produced == kOutputBytes) {
+                r->worker_wakes.notify_all();
+            }
             while (!(job->taken < job->produced || job->finished)) {
                 if (r->stop.should_stop) {
                     guard.unlock();
@@ -571,24 +587,18 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
                 r->error = BZ_IO_ERROR;
                 continue;
             }
-            from = job->taken;
-            count = job->produced - job->taken;
+            r->head_at = job->taken;
+            r->head_end = job->produced;
             finished = job->finished;
             ok = job->ok;
         }
-        if (count > 0) {
-            const size_t n = count < size_t(length - done) ? count : size_t(length - done);
-            memcpy(destination + done, job->output + from, n);
-            done += int(n);
-            r->delivered += n;
-            std::lock_guard<std::mutex> guard(r->lock);
-            job->taken += n;
-            r->worker_wakes.notify_all();
+        if (r->head_at < r->head_end) {
             continue;
         }
         if (finished && ok) {
             r->checksum = fold_checksum(r->checksum, job->checksum);
             ++r->released;
+            r->head_at = r->head_end = 0;
         } else if (finished) {
             r->error = fall_back(r);
         }
