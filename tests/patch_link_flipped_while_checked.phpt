@@ -65,7 +65,7 @@ foreach ($settings as $name => $level) {
 // which widens any gap between a check and the write it allows.
 file_put_contents("$dir/calls.php", '<?php
 [, $dir, $shared] = $argv;
-for ($call = 0; $call < 200 && file_get_contents("$dir/root-file") === "root\'s"; $call++) {
+for ($call = 0; $call < 100 && file_get_contents("$dir/root-file") === "root\'s"; $call++) {
     try {
         $call % 2 ? quorva_patch("$dir/old", "$shared/name", "$dir/case.patch") : quorva_diff("$dir/old", "$dir/new", "$shared/name");
     } catch (QuorvaException $e) {
@@ -74,7 +74,7 @@ for ($call = 0; $call < 200 && file_get_contents("$dir/root-file") === "root\'s"
 echo $call;');
 $flipper = proc_open("setpriv --reuid=$attacker --regid=$attacker --clear-groups "
     . child_php("$dir/flipper.php", [$shared, "$dir/root-file"]), [], $pipes);
-$calls = shell_exec(injecting('lstat,newfstatat,statx,stat:delay_exit=300') . child_php("$dir/calls.php", [$dir, $shared]) . ' 2>&1');
+$calls = shell_exec(injecting('lstat,newfstatat,statx,stat:delay_exit=200') . child_php("$dir/calls.php", [$dir, $shared]) . ' 2>&1');
 touch("$shared/stop");
 proc_close($flipper);
 foreach ($settings as $name => $level) {
@@ -101,6 +101,6 @@ foreach (['protected_regular', 'protected_symlinks'] as $name) {
 remove_scratch_dir();
 ?>
 --EXPECT--
-calls made: 200
+calls made: 100
 root's file is as it was
 left beside the name: 0

@@ -40,21 +40,12 @@ foreach (['old' => 'ABCDEFGH', 'new' => 'BCDxyz', 'case.patch' => patch_file(6, 
 file_put_contents("$dir/child.php", '<?php try { $argv[1]($argv[2], $argv[3], $argv[4]); echo "ok"; }
     catch (QuorvaException $e) { echo $e->getMessage(); }');
 chmod("$dir/child.php", 0644);
-// The other user's file below is the victim's to write, as the shared directory's
-// fs.protected_regular rule at 0 lets it be; the setting is the whole system's, and
-// other runs wait for this one, which puts it back as it found it.
-$setting = '/proc/sys/fs/protected_regular';
-$lock = fopen(sys_get_temp_dir() . '/quorva-protected-regular.lock', 'c');
-flock($lock, LOCK_EX);
-file_put_contents("$dir/level-before", file_get_contents($setting));
-file_put_contents($setting, "0\n");
-
-// Runs the victim's call with its rename held back for a second, and runs
-// $plant once the data are being written beside the name.
+// Runs the victim's call; with $plant, its rename is held back for a while and
+// $plant runs once the data are being written beside the name.
 function victim_call(array $call, ?callable $plant = null): string
 {
     global $dir, $victim;
-    $command = injecting('rename,renameat,renameat2:delay_enter=1000000')
+    $command = ($plant ? injecting('rename,renameat,renameat2:delay_enter=500000') : '')
         . "setpriv --reuid=$victim --regid=$victim --clear-groups "
         . child_php("$dir/child.php", $call, module: module_for_anyone());
     $child = proc_open($command, [1 => ['pipe', 'w'], 2 => ['redirect', 1]], $pipes);
@@ -91,21 +82,28 @@ foreach ($calls as $name => $call) {
 
     // The attacker's own file, which the victim may write, and which nobody swaps:
     // its owner cannot be given to a replacement, so it is written in place, as the
-    // file the victim's call checked.
+    // file the victim's call checked. The shared directory's fs.protected_regular
+    // rule at 0 lets the victim write it; the setting is the whole system's, and
+    // other runs wait for this one, which puts it back as it found it.
+    $setting = '/proc/sys/fs/protected_regular';
+    $lock = fopen(sys_get_temp_dir() . '/quorva-protected-regular.lock', 'c');
+    flock($lock, LOCK_EX);
+    file_put_contents("$dir/level-before", file_get_contents($setting));
+    file_put_contents($setting, "0\n");
     @unlink("$shared/target");
     file_put_contents("$shared/target", 'theirs');
     chmod("$shared/target", 0666);
     chown("$shared/target", $attacker);
     $inode = fileinode("$shared/target");
     $result = victim_call($call("$shared/target"));
+    file_put_contents($setting, file_get_contents("$dir/level-before"));
+    unlink("$dir/level-before");
+    flock($lock, LOCK_UN);
     clearstatcache();
     echo "$name, the other user's file, left alone: $result\n", '  it holds ', what_it_holds("$shared/target", 'BCDxyz'),
         ', ', fileinode("$shared/target") === $inode ? 'the same file' : 'another file', '; left beside it: ',
         count(leftovers("$shared/target")), "\n";
 }
-file_put_contents($setting, file_get_contents("$dir/level-before"));
-unlink("$dir/level-before");
-flock($lock, LOCK_UN);
 ?>
 --CLEAN--
 <?php
