@@ -3,7 +3,7 @@
 // running PHP process with hrtime, as an application calls the functions. For each
 // pair given, every variant runs once per round, in turns (every other round in the
 // opposite order), so that a change in the machine's load touches all alike; each
-// figure is the median of the rounds.
+// figure is the median of the rounds, per call.
 //   diff:  quorva_diff_string with and without the trailer (hashing both inputs);
 //   apply: quorva_patch and quorva_patch_string of the patch with and without the
 //          trailer (hashing the old and the rebuilt data);
@@ -63,11 +63,21 @@ for ($i = 3; $i < $argc; $i += 2) {
         'patch_string' => fn() => quorva_patch_string($old, $patch),
         'patch_string_bare' => fn() => quorva_patch_string($old, $bare),
     ];
+    // A call shorter than 50 ms is timed as many calls in a row, so that each figure
+    // spans about that long and the clock's and the machine's jitter weigh less.
+    $repeat = [];
+    foreach ($variants as $name => $call) {
+        $repeat[$name] = max(1, (int) ceil(0.05 / max(seconds($call), 1e-6)));
+    }
     for ($run = 0; $run < $runs; $run++) {
         // Every other round in the opposite order, so that no variant always follows
         // the same one.
         foreach ($run % 2 ? array_reverse($variants, true) : $variants as $name => $call) {
-            $t[$name][] = seconds($call);
+            $t[$name][] = seconds(function () use ($call, $repeat, $name) {
+                for ($i = 0; $i < $repeat[$name]; $i++) {
+                    $call();
+                }
+            }) / $repeat[$name];
         }
     }
     $m = array_map('median', $t);
