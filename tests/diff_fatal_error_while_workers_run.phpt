@@ -7,6 +7,8 @@ quorva
 require __DIR__ . '/quorva_child.inc';
 if ($why = children_unavailable()) die("skip $why");
 if (!is_dir('/proc/self/task')) die('skip needs /proc/self/task');
+exec('timeout --version 2>/dev/null', $unused, $status);
+if ($status !== 0) die('skip needs timeout(1)');
 ?>
 --FILE--
 <?php
@@ -14,9 +16,11 @@ require __DIR__ . '/quorva_files.inc';
 require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
 // Inputs that share nothing, so that the body is long and written while the
-// workers still search ahead of the walk.
+// workers still search ahead of the walk; and a small pair for the diffs after.
 file_put_contents("$dir/old", noise(3 << 20, 1));
 file_put_contents("$dir/new", noise(3 << 20, 2));
+file_put_contents("$dir/small.old", noise(256 << 10, 3));
+file_put_contents("$dir/small.new", substr_replace(file_get_contents("$dir/small.old"), 'an edit', 1000, 7));
 
 // The built-in web server serves request after request in one process, as a
 // php-fpm worker does. Each request runs one case; "normal" diffs and patches back.
@@ -82,9 +86,9 @@ class FailingFilter extends php_user_filter
 stream_wrapper_register('failing', 'FailingStream');
 stream_filter_register('failing.filter', 'FailingFilter');
 if ($case === 'normal') {
-    quorva_diff("$dir/old", "$dir/new", "$dir/normal.patch");
-    quorva_patch("$dir/old", "$dir/rebuilt", "$dir/normal.patch");
-    echo file_get_contents("$dir/rebuilt") === file_get_contents("$dir/new") ? 'diffed and patched back' : 'wrong bytes';
+    quorva_diff("$dir/small.old", "$dir/small.new", "$dir/normal.patch");
+    quorva_patch("$dir/small.old", "$dir/rebuilt", "$dir/normal.patch");
+    echo file_get_contents("$dir/rebuilt") === file_get_contents("$dir/small.new") ? 'diffed and patched back' : 'wrong bytes';
     echo ', threads: ', count(glob('/proc/self/task/*'));
     exit;
 } elseif ($case === 'filter') {
@@ -97,12 +101,21 @@ echo "\nnot reached";
 PHP);
 
 $argv = child_php_argv("$dir/router.php", [], ['memory_limit' => '-1', 'html_errors' => '0', 'display_errors' => '1', 'log_errors' => '0']);
+// The server is bounded in time, so that it ends by itself even when this test is
+// stopped before it can end it.
+$server = null;
+register_shutdown_function(function () use (&$server) {
+    if ($server) {
+        proc_terminate($server);
+        proc_close($server);
+    }
+});
 for ($attempt = 0; ; $attempt++) {
     $port = random_int(20000, 60000);
     $server_argv = $argv;
     array_splice($server_argv, count($server_argv) - 1, 0, ['-S', "127.0.0.1:$port"]);
-    $server = proc_open($server_argv, [0 => ['file', '/dev/null', 'r'], 1 => ['file', '/dev/null', 'w'], 2 => ['file', '/dev/null', 'w']], $pipes);
-    $pid = proc_get_status($server)['pid'];
+    $server = proc_open(array_merge(['timeout', '-k', '5', '300'], $server_argv),
+        [0 => ['file', '/dev/null', 'r'], 1 => ['file', '/dev/null', 'w'], 2 => ['file', '/dev/null', 'w']], $pipes);
     for ($wait = 0; $wait < 100 && !($socket = @fsockopen('127.0.0.1', $port, $errno, $error, 0.1)); $wait++) {
         usleep(50000);
     }
@@ -112,10 +125,14 @@ for ($attempt = 0; ; $attempt++) {
     }
     proc_terminate($server);
     proc_close($server);
+    $server = null;
     if ($attempt === 5) {
         die("the server did not start\n");
     }
 }
+// The server is the child of timeout(1).
+$timeout_pid = proc_get_status($server)['pid'];
+$pid = (int) trim((string) @file_get_contents("/proc/$timeout_pid/task/$timeout_pid/children"));
 $get = function (string $case) use ($port): string {
     $context = stream_context_create(['http' => ['timeout' => 60, 'ignore_errors' => true]]);
     $body = @file_get_contents("http://127.0.0.1:$port/?case=" . urlencode($case), false, $context);
@@ -131,8 +148,6 @@ foreach (['user error', 'compile error', 'time limit', 'filter'] as $case) {
     echo '  then: ', $get('normal'), '; the server\'s threads: ', count(glob("/proc/$pid/task/*")),
         '; left beside the files: ', count(glob("$dir/.*quorva*")), "\n";
 }
-proc_terminate($server);
-proc_close($server);
 ?>
 --CLEAN--
 <?php
