@@ -2,7 +2,7 @@
 # Runs the whole phpt suite a second time, every test under valgrind's memcheck
 # (run-tests.php -m, which also turns PHP's own allocator off so that it hides
 # nothing). A test fails on any valgrind error and on any definite leak.
-# The suite runs in a copy of the checkout's tests (and of module/, which they read),
+# The suite runs in a copy of the checkout's tests (and of module/ and doc/, which they read),
 # so that it can run beside the plain suite without sharing a test file or a
 # scratch directory with it.
 # usage: phpt-valgrind.sh MODULE.so RUN-TESTS.php WORK-DIR [extra run-tests options]
@@ -23,6 +23,6 @@ command -v valgrind >/dev/null || { echo "phpt-valgrind: valgrind is missing (sc
 
 rm -rf "$work"
 mkdir -p "$work"
-(cd "$src" && git ls-files -z --cached --others --exclude-standard -- tests module |
+(cd "$src" && git ls-files -z --cached --others --exclude-standard -- tests module doc |
   xargs -0 cp --parents -t "$work")
 QUORVA_PHPT_VALGRIND=1 exec "$src/scripts/run-phpt.sh" "$module" "$run_tests" "$work/tests" "$@"
