@@ -458,11 +458,18 @@ int fall_back(Bzip2Parallel *r)
     return BZ_OK;
 }
 
+// One worker for each thread: the reading thread mostly waits for them, and hands
+// out bytes and replays records, which cost little beside the decoding.
+int workers_for(int threads)
+{
+    return threads < 1 ? 1 : threads > kMostWorkers ? kMostWorkers : threads;
+}
+
 } // namespace
 
 size_t bzip2_parallel_memory_size(int threads)
 {
-    const int workers = threads - 1 < 1 ? 1 : threads - 1 > kMostWorkers ? kMostWorkers : threads - 1;
+    const int workers = workers_for(threads);
     const size_t jobs = size_t(workers) + 1;
     return round_up(sizeof(Bzip2Parallel)) + round_up(kTableEntries * sizeof(uint16_t)) + round_up(kWindowBytes) +
            round_up(jobs * sizeof(Job)) + round_up(size_t(workers) * sizeof(Worker)) +
@@ -476,7 +483,7 @@ Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, v
     if (offset < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
         return nullptr;
     }
-    const int workers = threads - 1 < 1 ? 1 : threads - 1 > kMostWorkers ? kMostWorkers : threads - 1;
+    const int workers = workers_for(threads);
     auto *r = new (memory) Bzip2Parallel();
     r->stop = stop;
     r->handle = handle;

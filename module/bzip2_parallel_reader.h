@@ -27,9 +27,10 @@
 
 typedef struct Bzip2Parallel Bzip2Parallel;
 
-/* Bytes of memory that bzip2_parallel_start needs for threads threads in all (at
- * least 2, the reading thread included): about 7 MiB for each worker, for libbz2's
- * state, a stretch of the stream and the bytes decoded from it. */
+/* Bytes of memory that bzip2_parallel_start needs for threads threads decoding at
+ * once (at least 1; the reading thread, which mostly waits for them, comes beside
+ * them): about 7 MiB for each, for libbz2's state, a stretch of the stream and the
+ * bytes decoded from it. */
 size_t bzip2_parallel_memory_size(int threads);
 
 /* Asked on the reading thread while it waits for the workers, at least every few

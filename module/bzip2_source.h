@@ -54,7 +54,7 @@ int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
  * again. Returns BZ_OK, or libbz2's error code. */
 int bzip2_body_unused(Bzip2Body *body, void **unused, int *count);
 
-/* Starts decompressing the stream's blocks on threads - 1 workers (see
+/* Starts decompressing the stream's blocks on threads workers (see
  * bzip2_parallel_reader.h), before any byte of the body has been read, in memory of
  * bzip2_parallel_memory_size(threads) bytes that stays valid until the stop. handle
  * is the one body->reader reads, at the body's start, a regular file that the C
