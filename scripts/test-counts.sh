@@ -10,9 +10,10 @@ log=${1:?usage: $0 LAST-TEST-LOG}
 awk '
   function flush() {
     if (name != "" && passed != "" && !filtered) {
-      printf "%s: %s passed, %s failed, %s skipped%s\n", name, passed, failed + 0, skipped + 0, php
+      printf "%s: %s passed, %s failed, %s skipped%s%s\n", name, passed, failed + 0, skipped + 0,
+             (warned > 0 ? ", " warned " warned" : ""), php
     }
-    passed = ""; failed = ""; skipped = ""; php = ""; filtered = 0
+    passed = ""; failed = ""; skipped = ""; warned = 0; php = ""; filtered = 0
   }
   /^[0-9]+\/[0-9]+ Testing: / { flush(); name = $3; next }
   # A test that CTest found inside a GoogleTest program is one test: it counts itself.
@@ -22,6 +23,7 @@ awk '
   /^Tests passed *:/ { passed = $4; next }
   /^Tests failed *:/ { failed = $4; next }
   /^Tests skipped *:/ { skipped = $4; next }
+  /^Tests warned *:/ { warned = $4; next }
   /^\[  PASSED  \] [0-9]+ tests?\./ { passed = $4; next }
   /^\[  SKIPPED \] [0-9]+ tests?,/ { skipped = $4; next }
   /^\[  FAILED  \] [0-9]+ tests?,/ { failed = $4; next }
