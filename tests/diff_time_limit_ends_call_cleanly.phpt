@@ -6,6 +6,9 @@ quorva
 <?php
 require __DIR__ . '/quorva_child.inc';
 if ($why = children_unavailable()) die("skip $why");
+// A thread-safe PHP on Linux counts the limit on the wall clock, which the workers
+// shorten below any limit that inputs of a test's size could reach.
+if (PHP_ZTS) die("skip the time limit counts wall-clock time on a thread-safe PHP");
 ?>
 --FILE--
 <?php
@@ -13,11 +16,11 @@ require __DIR__ . '/quorva_files.inc';
 require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
 // A diff of these takes several seconds of CPU time on every core; the patch of
-// 24 MiB of noise takes seconds to decompress.
+// 32 MiB of noise takes about two seconds of CPU time to decompress.
 file_put_contents("$dir/old", noise(8 << 20, 1));
 file_put_contents("$dir/new", noise(8 << 20, 2));
 file_put_contents("$dir/tiny", 'x');
-file_put_contents("$dir/large", noise(24 << 20, 3));
+file_put_contents("$dir/large", noise(32 << 20, 3));
 quorva_diff("$dir/tiny", "$dir/large", "$dir/large.patch");
 
 // The limit counts the CPU time of all the process's threads, and the hard limit
