@@ -16,9 +16,9 @@ extern "C" {
  * back what it holds. An exception that the module throws inside a section stays,
  * without the warning's behind it. */
 typedef struct HostQuiet {
-    zend_error_handling handling; // the host's error handling before the section
-    int reporting;                // its error_reporting before the section
-    zend_object *exception_before;
+	zend_error_handling handling; // the host's error handling before the section
+	int reporting;                // its error_reporting before the section
+	zend_object *exception_before;
 } HostQuiet;
 
 /* Starts a quiet section; always returns true. */
@@ -35,7 +35,7 @@ bool host_quiet_end(HostQuiet *quiet);
  * the call failed; the caller unwinds normally, workers stopped and joined, and
  * re-raises the jump (host_resume_bailout) once nothing of the call runs. */
 typedef struct HostGuard {
-    bool bailed; // the host's fatal error ended a guarded call; none is made after
+	bool bailed; // the host's fatal error ended a guarded call; none is made after
 } HostGuard;
 
 /* Runs run() and returns true, or returns false without running it once the guard
@@ -44,28 +44,34 @@ typedef struct HostGuard {
  * destructors of its frame are skipped: run() holds nothing of its own. */
 template <typename Run> bool host_guarded(HostGuard *guard, Run &&run)
 {
-    if (guard->bailed) {
-        return false;
-    }
-    volatile bool bailed = false;
-    zend_try {
-        run();
-    } zend_catch {
-        bailed = true;
-    } zend_end_try();
-    // A guarded call inside this one may have caught the jump already.
-    if (bailed) {
-        guard->bailed = true;
-    }
-    return !guard->bailed;
+	if (guard->bailed) {
+		return false;
+	}
+	volatile bool bailed = false;
+	// clang-format off: the host's try macros read as php-src lays them out.
+	zend_try
+	{
+		run();
+	}
+	zend_catch
+	{
+		bailed = true;
+	}
+	zend_end_try();
+	// clang-format on
+	// A guarded call inside this one may have caught the jump already.
+	if (bailed) {
+		guard->bailed = true;
+	}
+	return !guard->bailed;
 }
 
 /* How a quiet section ended. */
 typedef enum HostQuietOutcome {
-    HOST_QUIET_CLEAN,  /* no warning, no fatal error */
-    HOST_QUIET_WARNED, /* the host had a warning to give: the call that gave it failed */
-    HOST_QUIET_BAILED  /* the host's fatal error ended run(): the caller gives back
-                          what it holds and then calls host_resume_bailout() */
+	HOST_QUIET_CLEAN,  /* no warning, no fatal error */
+	HOST_QUIET_WARNED, /* the host had a warning to give: the call that gave it failed */
+	HOST_QUIET_BAILED  /* the host's fatal error ended run(): the caller gives back
+						  what it holds and then calls host_resume_bailout() */
 } HostQuietOutcome;
 
 /* Runs run() in a quiet section, as a call guarded by guard (a caller's own, to
@@ -73,16 +79,16 @@ typedef enum HostQuietOutcome {
  * own). The section is closed however run() ends. */
 template <typename Run> HostQuietOutcome host_quietly(Run &&run, HostGuard *guard = nullptr)
 {
-    HostGuard own = {false};
-    HostGuard *used = guard ? guard : &own;
-    HostQuiet quiet;
-    host_quiet_begin(&quiet);
-    host_guarded(used, run);
-    const bool clean = host_quiet_end(&quiet);
-    if (used->bailed) {
-        return HOST_QUIET_BAILED;
-    }
-    return clean ? HOST_QUIET_CLEAN : HOST_QUIET_WARNED;
+	HostGuard own = {false};
+	HostGuard *used = guard ? guard : &own;
+	HostQuiet quiet;
+	host_quiet_begin(&quiet);
+	host_guarded(used, run);
+	const bool clean = host_quiet_end(&quiet);
+	if (used->bailed) {
+		return HOST_QUIET_BAILED;
+	}
+	return clean ? HOST_QUIET_CLEAN : HOST_QUIET_WARNED;
 }
 
 /* Goes on with the host's fatal error that a guarded call caught; never returns. */

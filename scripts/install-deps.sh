@@ -8,6 +8,7 @@ packages=("$@")
   php-cli php-dev php-bz2 libbz2-dev bzip2   # the host, its headers, the real libbz2
   g++ make cmake libgtest-dev                 # both builds and the engine tests
   clang libclang-rt-14-dev                    # fuzz targets and sanitizers
+  clang-format                                # the sources' layout check
   valgrind                                    # memory checks of the phpt suite
   php-parser                                  # gen_stub.php, which makes the arginfo from the stub
   acl attr                                    # tests that a replaced file keeps its access list and attributes
