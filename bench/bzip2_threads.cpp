@@ -21,31 +21,28 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
+double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int collect(void *opaque, const uint8_t *bytes, size_t length)
-{
+int collect(void *opaque, const uint8_t *bytes, size_t length) {
     auto *out = static_cast<Bytes *>(opaque);
     out->insert(out->end(), bytes, bytes + length);
     return 0;
 }
 
-int no_flush(void *)
-{
+int no_flush(void *) {
     return 0;
 }
 
 // The body compressor, fed in pieces of 64 KiB as the engine writes them.
-Bytes compress(const Bytes &data, int threads)
-{
+Bytes compress(const Bytes &data, int threads) {
     Bytes out;
     out.reserve(data.size() / 2);
     std::vector<uint8_t> memory(body_compressor_memory_size(threads));
     int error = BZ_OK;
-    BodyCompressor *c = body_compressor_open(memory.data(), threads, BodyOutput{&out, collect, no_flush}, &error);
+    BodyCompressor *c =
+        body_compressor_open(memory.data(), threads, BodyOutput{&out, collect, no_flush}, &error);
     DeltaSink sink = {c, nullptr, nullptr, body_compressor_sink_write};
     for (size_t at = 0; at < data.size(); at += 65536) {
         const size_t n = std::min<size_t>(65536, data.size() - at);
@@ -59,13 +56,13 @@ Bytes compress(const Bytes &data, int threads)
 }
 
 // The stream read back, in reads of 64 KiB, sequentially (threads 1) or in blocks.
-Bytes decompress(const std::string &path, int threads)
-{
+Bytes decompress(const std::string &path, int threads) {
     FILE *file = std::fopen(path.c_str(), "rb");
     int error = BZ_OK;
     Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
     std::vector<uint8_t> memory(threads > 1 ? bzip2_parallel_memory_size(threads) : 0);
-    if (threads > 1 && !bzip2_parallel_body_start(&body, file, threads, memory.data(), Bzip2Stop{nullptr, nullptr})) {
+    if (threads > 1 && !bzip2_parallel_body_start(&body, file, threads, memory.data(),
+                                                  Bzip2Stop{nullptr, nullptr})) {
         std::fprintf(stderr, "bzip2_threads: no worker started\n");
         std::exit(1);
     }
@@ -85,16 +82,14 @@ Bytes decompress(const std::string &path, int threads)
     return out;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: bzip2_threads FILE [ROUNDS [THREADS...]]\n");
         return 2;
@@ -146,19 +141,21 @@ int main(int argc, char **argv)
             const Bytes back = decompress(stream_path, counts[k]);
             read_times[k].push_back(seconds_since(start));
             // The last partial read is left out above; compare what came whole.
-            if (!std::equal(back.begin(), back.end(), data.begin()) || data.size() - back.size() >= 65536) {
+            if (!std::equal(back.begin(), back.end(), data.begin()) ||
+                data.size() - back.size() >= 65536) {
                 std::fprintf(stderr, "bzip2_threads: %d threads read other bytes\n", counts[k]);
                 return 1;
             }
         }
     }
     std::remove(stream_path.c_str());
-    std::printf("%s: %zu bytes, compressed to %zu, %d rounds (medians)\n", path.c_str(), data.size(),
-                reference.size(), rounds);
+    std::printf("%s: %zu bytes, compressed to %zu, %d rounds (medians)\n", path.c_str(),
+                data.size(), reference.size(), rounds);
     for (size_t k = 0; k < counts.size(); ++k) {
-        std::printf("  %2d threads: compress %7.3f s (%.2fx)   decompress %7.3f s (%.2fx)\n", counts[k],
-                    median(compress_times[k]), median(compress_times[0]) / median(compress_times[k]),
-                    median(read_times[k]), median(read_times[0]) / median(read_times[k]));
+        std::printf("  %2d threads: compress %7.3f s (%.2fx)   decompress %7.3f s (%.2fx)\n",
+                    counts[k], median(compress_times[k]),
+                    median(compress_times[0]) / median(compress_times[k]), median(read_times[k]),
+                    median(read_times[0]) / median(read_times[k]));
     }
     return 0;
 }

@@ -14,8 +14,7 @@ struct Block {
 // delta_create holds at most three blocks at once.
 Block blocks[8];
 
-void *ledger_alloc(uint64_t size)
-{
+void *ledger_alloc(uint64_t size) {
     void *p = std::malloc(size ? size : 1);
     if (!p) {
         return nullptr;
@@ -33,8 +32,7 @@ void *ledger_alloc(uint64_t size)
     return p;
 }
 
-void ledger_release(void *block)
-{
+void ledger_release(void *block) {
     if (ledger.releases++ == 0) {
         ledger.first_release = std::chrono::steady_clock::now();
     }
@@ -48,20 +46,17 @@ void ledger_release(void *block)
     std::free(block);
 }
 
-int32_t discard_write(DeltaSink *, const uint8_t *, int32_t)
-{
+int32_t discard_write(DeltaSink *, const uint8_t *, int32_t) {
     return 0;
 }
 
-int32_t collect_write(DeltaSink *sink, const uint8_t *bytes, int32_t length)
-{
+int32_t collect_write(DeltaSink *sink, const uint8_t *bytes, int32_t length) {
     auto *body = static_cast<std::vector<uint8_t> *>(sink->opaque);
     body->insert(body->end(), bytes, bytes + length);
     return 0;
 }
 
-int32_t memory_read(DeltaSource *source, uint8_t *destination, int32_t length)
-{
+int32_t memory_read(DeltaSource *source, uint8_t *destination, int32_t length) {
     auto *memory = reinterpret_cast<MemorySource *>(source);
     uint64_t size = memory->body->size();
     if (length < 0 || static_cast<uint64_t>(length) > size - memory->offset) {
@@ -75,37 +70,31 @@ int32_t memory_read(DeltaSource *source, uint8_t *destination, int32_t length)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-AllocationLedger &allocation_ledger()
-{
+AllocationLedger &allocation_ledger() {
     return ledger;
 }
 
-void reset_allocation_ledger()
-{
+void reset_allocation_ledger() {
     ledger = AllocationLedger();
 }
 
-DeltaSink discarding_sink()
-{
+DeltaSink discarding_sink() {
     return DeltaSink{nullptr, ledger_alloc, ledger_release, discard_write};
 }
 
-DeltaSink collecting_sink(std::vector<uint8_t> *body)
-{
+DeltaSink collecting_sink(std::vector<uint8_t> *body) {
     return DeltaSink{body, ledger_alloc, ledger_release, collect_write};
 }
 
-void init_memory_source(MemorySource *memory, const std::vector<uint8_t> *body)
-{
+void init_memory_source(MemorySource *memory, const std::vector<uint8_t> *body) {
     memory->source = DeltaSource{nullptr, memory_read};
     memory->body = body;
     memory->offset = 0;
 }
 
 double seconds_between(std::chrono::steady_clock::time_point from,
-                       std::chrono::steady_clock::time_point to)
-{
+                       std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }

@@ -15,8 +15,7 @@
 
 namespace {
 
-bool write_file(const std::string &path, const std::vector<uint8_t> &bytes)
-{
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::string partial = path + ".part";
     FILE *f = std::fopen(partial.c_str(), "wb");
     if (!f) {
@@ -27,15 +26,13 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes)
     return ok && std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-bool exists(const std::string &path)
-{
+bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
 // "4" or "4m" -> 4 MiB, "256k" -> 256 KiB; the label is the name's size part.
-bool parse_size(const std::string &text, uint64_t *bytes, std::string *label)
-{
+bool parse_size(const std::string &text, uint64_t *bytes, std::string *label) {
     char *end = nullptr;
     uint64_t number = std::strtoull(text.c_str(), &end, 10);
     std::string unit = end;
@@ -48,17 +45,15 @@ bool parse_size(const std::string &text, uint64_t *bytes, std::string *label)
     return true;
 }
 
-bool stamp_matches(const std::string &path)
-{
+bool stamp_matches(const std::string &path) {
     std::ifstream in(path);
     int version = 0;
     return in >> version && version == kPairFamiliesVersion;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 2 && std::string(argv[1]) == "--families") {
         for (const PairFamily &family : pair_families()) {
             std::printf("%s\t%s\n", family.name, family.description);
@@ -85,7 +80,8 @@ int main(int argc, char **argv)
                 continue;
             }
             BenchPair pair = family.make(size, pair_seed(family.name, size));
-            if (!write_file(stem + ".old", pair.old_data) || !write_file(stem + ".new", pair.new_data)) {
+            if (!write_file(stem + ".old", pair.old_data) ||
+                !write_file(stem + ".new", pair.new_data)) {
                 std::fprintf(stderr, "cannot write %s.old/.new\n", stem.c_str());
                 return 1;
             }

@@ -27,11 +27,10 @@ namespace {
 
 struct Fixture {
     BenchPair pair;
-    std::vector<uint8_t> body;  // uncompressed patch body from old to new
+    std::vector<uint8_t> body; // uncompressed patch body from old to new
 };
 
-const Fixture &fixture(const std::string &family, uint64_t size)
-{
+const Fixture &fixture(const std::string &family, uint64_t size) {
     static std::map<std::pair<std::string, uint64_t>, Fixture> made;
     auto key = std::make_pair(family, size);
     auto found = made.find(key);
@@ -46,8 +45,7 @@ const Fixture &fixture(const std::string &family, uint64_t size)
     return f;
 }
 
-void run_suffix_sort(benchmark::State &state, const std::string &family, uint64_t size)
-{
+void run_suffix_sort(benchmark::State &state, const std::string &family, uint64_t size) {
     const std::vector<uint8_t> &old_data = fixture(family, size).pair.old_data;
     const auto old_size = static_cast<int64_t>(old_data.size());
     std::vector<int64_t> positions(old_data.size() + 1);
@@ -59,8 +57,7 @@ void run_suffix_sort(benchmark::State &state, const std::string &family, uint64_
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * old_size);
 }
 
-void run_search_walk(benchmark::State &state, const std::string &family, uint64_t size)
-{
+void run_search_walk(benchmark::State &state, const std::string &family, uint64_t size) {
     const BenchPair &pair = fixture(family, size).pair;
     const auto old_size = static_cast<int64_t>(pair.old_data.size());
     std::vector<uint32_t> slots(pair.old_data.size() + 1);
@@ -85,16 +82,15 @@ void run_search_walk(benchmark::State &state, const std::string &family, uint64_
                             static_cast<int64_t>(pair.new_data.size()));
 }
 
-void run_delta_apply(benchmark::State &state, const std::string &family, uint64_t size)
-{
+void run_delta_apply(benchmark::State &state, const std::string &family, uint64_t size) {
     const Fixture &f = fixture(family, size);
     std::vector<uint8_t> rebuilt(f.pair.new_data.size());
     for (auto _ : state) {
         MemorySource memory;
         init_memory_source(&memory, &f.body);
-        int32_t result = delta_apply(f.pair.old_data.data(),
-                                     static_cast<int64_t>(f.pair.old_data.size()), rebuilt.data(),
-                                     static_cast<int64_t>(rebuilt.size()), &memory.source);
+        int32_t result =
+            delta_apply(f.pair.old_data.data(), static_cast<int64_t>(f.pair.old_data.size()),
+                        rebuilt.data(), static_cast<int64_t>(rebuilt.size()), &memory.source);
         benchmark::DoNotOptimize(result);
     }
     if (rebuilt != f.pair.new_data) {
@@ -104,8 +100,7 @@ void run_delta_apply(benchmark::State &state, const std::string &family, uint64_
                             static_cast<int64_t>(rebuilt.size()));
 }
 
-void register_all()
-{
+void register_all() {
     std::vector<std::pair<std::string, uint64_t>> inputs;
     for (const PairFamily &family : pair_families()) {
         inputs.emplace_back(family.name, 64u << 10);
@@ -114,22 +109,21 @@ void register_all()
     inputs.emplace_back("exe-shift", 4u << 20);
     for (const auto &input : inputs) {
         std::string label = input.first + "/" + std::to_string(input.second >> 10) + "KiB";
-        benchmark::RegisterBenchmark(("suffix_sort/" + label).c_str(), run_suffix_sort,
-                                     input.first, input.second)
+        benchmark::RegisterBenchmark(("suffix_sort/" + label).c_str(), run_suffix_sort, input.first,
+                                     input.second)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("search_walk/" + label).c_str(), run_search_walk,
-                                     input.first, input.second)
+        benchmark::RegisterBenchmark(("search_walk/" + label).c_str(), run_search_walk, input.first,
+                                     input.second)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("delta_apply/" + label).c_str(), run_delta_apply,
-                                     input.first, input.second)
+        benchmark::RegisterBenchmark(("delta_apply/" + label).c_str(), run_delta_apply, input.first,
+                                     input.second)
             ->Unit(benchmark::kMillisecond);
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

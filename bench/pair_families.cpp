@@ -9,34 +9,37 @@
 namespace {
 
 class Random {
-public:
+  public:
     explicit Random(uint64_t seed) : state_(seed) {}
 
-    uint64_t next()
-    {
+    uint64_t next() {
         uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
     // Uniform in [lo, hi].
-    uint64_t between(uint64_t lo, uint64_t hi) { return lo + next() % (hi - lo + 1); }
-    uint8_t byte() { return static_cast<uint8_t>(next() >> 56); }
-    bool chance(unsigned percent) { return next() % 100 < percent; }
+    uint64_t between(uint64_t lo, uint64_t hi) {
+        return lo + next() % (hi - lo + 1);
+    }
+    uint8_t byte() {
+        return static_cast<uint8_t>(next() >> 56);
+    }
+    bool chance(unsigned percent) {
+        return next() % 100 < percent;
+    }
 
-private:
+  private:
     uint64_t state_;
 };
 
-void fill_random(Random &random, uint8_t *out, uint64_t count)
-{
+void fill_random(Random &random, uint8_t *out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) {
         out[i] = random.byte();
     }
 }
 
-void put_le32(std::vector<uint8_t> &out, uint32_t value)
-{
+void put_le32(std::vector<uint8_t> &out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
@@ -45,8 +48,7 @@ void put_le32(std::vector<uint8_t> &out, uint32_t value)
 // Random data; the new file has one small edit (overwrite, insertion or deletion)
 // every 64 KiB on average, as a patched data file or a recompiled object with
 // few changes would.
-BenchPair random_sparse(uint64_t size, uint64_t seed)
-{
+BenchPair random_sparse(uint64_t size, uint64_t seed) {
     Random random(seed);
     BenchPair pair;
     pair.old_data.resize(size);
@@ -70,17 +72,17 @@ BenchPair random_sparse(uint64_t size, uint64_t seed)
         copied = w;
         uint64_t length = random.between(1, 64);
         switch (random.next() % 3) {
-        case 0:  // overwrite
+        case 0: // overwrite
             for (uint64_t i = 0; i < length && copied < size; ++i, ++copied) {
                 pair.new_data.push_back(random.byte());
             }
             break;
-        case 1:  // insertion
+        case 1: // insertion
             for (uint64_t i = 0; i < length; ++i) {
                 pair.new_data.push_back(random.byte());
             }
             break;
-        default:  // deletion
+        default: // deletion
             copied = std::min(size, copied + length);
             break;
         }
@@ -94,8 +96,7 @@ BenchPair random_sparse(uint64_t size, uint64_t seed)
 // image. The new image has 4 KiB of new code inserted at a third of its length,
 // so every address that points past the insertion grows by 4096, and a few small
 // code edits. This is the case where most diff bytes are zero and the rest repeat.
-BenchPair exe_shift(uint64_t size, uint64_t seed)
-{
+BenchPair exe_shift(uint64_t size, uint64_t seed) {
     Random random(seed);
     static const uint8_t opcodes[] = {0x48, 0x89, 0x8b, 0xe8, 0xe9, 0x0f, 0x85, 0x84, 0x74, 0x75,
                                       0xc3, 0x31, 0xc0, 0x55, 0x5d, 0x41, 0x83, 0xc4, 0xec, 0x90,
@@ -154,8 +155,7 @@ BenchPair exe_shift(uint64_t size, uint64_t seed)
 // Long runs of one byte (zero) with a few scattered other bytes, as in sparse
 // images or zero-padded sections; the new file adds as many marks again and
 // lengthens one run. Every suffix shares a long prefix with many others.
-BenchPair long_runs(uint64_t size, uint64_t seed)
-{
+BenchPair long_runs(uint64_t size, uint64_t seed) {
     Random random(seed);
     BenchPair pair;
     pair.old_data.assign(size, 0);
@@ -175,8 +175,7 @@ BenchPair long_runs(uint64_t size, uint64_t seed)
 // repeats it too, but in stretches whose phase changes every 4 to 64 KiB, as if a
 // few bytes had been inserted or removed between them. Every position matches
 // very long stretches of the old file.
-BenchPair pattern_shift(uint64_t size, uint64_t seed)
-{
+BenchPair pattern_shift(uint64_t size, uint64_t seed) {
     Random random(seed);
     uint8_t pattern[13];
     fill_random(random, pattern, sizeof pattern);
@@ -188,8 +187,8 @@ BenchPair pattern_shift(uint64_t size, uint64_t seed)
     pair.new_data.reserve(size);
     uint64_t phase = 0;
     while (pair.new_data.size() < size) {
-        uint64_t stretch = std::min<uint64_t>(random.between(4 * 1024, 64 * 1024),
-                                              size - pair.new_data.size());
+        uint64_t stretch =
+            std::min<uint64_t>(random.between(4 * 1024, 64 * 1024), size - pair.new_data.size());
         phase = (phase + random.between(1, sizeof pattern - 1)) % sizeof pattern;
         for (uint64_t i = 0; i < stretch; ++i) {
             pair.new_data.push_back(pattern[(phase + i) % sizeof pattern]);
@@ -201,8 +200,7 @@ BenchPair pattern_shift(uint64_t size, uint64_t seed)
 // Random data; the new file alternates 64 KiB stretches that are copied, that have
 // every second byte replaced and that have every fourth byte replaced, so that
 // long stretches agree only partly and no long exact match exists inside them.
-BenchPair partial_agreement(uint64_t size, uint64_t seed)
-{
+BenchPair partial_agreement(uint64_t size, uint64_t seed) {
     Random random(seed);
     BenchPair pair;
     pair.old_data.resize(size);
@@ -234,8 +232,7 @@ BenchPair partial_agreement(uint64_t size, uint64_t seed)
 // then a zero run to the full size, with one byte of the run changed in the new
 // file. The run makes every suffix inside it share a prefix as long as the rest of
 // the run with the one after it.
-BenchPair padded_image(uint64_t size, uint64_t seed)
-{
+BenchPair padded_image(uint64_t size, uint64_t seed) {
     const uint64_t code = std::max<uint64_t>(1, size / 4 * 3);
     BenchPair pair = exe_shift(code, seed);
     const uint64_t run = size - code;
@@ -244,7 +241,8 @@ BenchPair padded_image(uint64_t size, uint64_t seed)
     pair.new_data.resize(code_new + run, 0);
     Random random(seed ^ 0x5A5A5A5A5A5A5A5Aull);
     if (run > 0) {
-        pair.new_data[code_new + random.between(0, run - 1)] = static_cast<uint8_t>(random.between(1, 255));
+        pair.new_data[code_new + random.between(0, run - 1)] =
+            static_cast<uint8_t>(random.between(1, 255));
     }
     return pair;
 }
@@ -253,8 +251,7 @@ BenchPair padded_image(uint64_t size, uint64_t seed)
 // 128 KiB, as in an archive holding two revisions of one file; the new file has
 // the same shape with other bytes of its second copy changed. Each suffix in
 // either copy shares a prefix of up to 128 KiB with its twin in the other.
-BenchPair near_duplicate(uint64_t size, uint64_t seed)
-{
+BenchPair near_duplicate(uint64_t size, uint64_t seed) {
     Random random(seed);
     const uint64_t half = size / 2;
     std::vector<uint8_t> block(half);
@@ -278,8 +275,7 @@ BenchPair near_duplicate(uint64_t size, uint64_t seed)
 }
 
 // Flips bytes at eight random places of out, the same for the same random stream.
-void change_eight_bytes(Random &random, std::vector<uint8_t> &out)
-{
+void change_eight_bytes(Random &random, std::vector<uint8_t> &out) {
     for (int c = 0; c < 8 && !out.empty(); ++c) {
         const uint64_t at = random.between(0, out.size() - 1);
         out[at] = static_cast<uint8_t>(out[at] ^ 0x20);
@@ -291,8 +287,7 @@ void change_eight_bytes(Random &random, std::vector<uint8_t> &out)
 // everywhere, so nearly every position of the new file matches old positions all
 // over the file, at long lengths, and bzip2 sorts long equal contexts in every
 // block. Only eight bytes change.
-BenchPair thue_morse(uint64_t size, uint64_t seed)
-{
+BenchPair thue_morse(uint64_t size, uint64_t seed) {
     Random random(seed);
     BenchPair pair;
     pair.old_data.resize(size);
@@ -308,8 +303,7 @@ BenchPair thue_morse(uint64_t size, uint64_t seed)
 // The Fibonacci word (a -> ab, b -> a) over the characters a and b: the most
 // repetitive string that is not periodic, whose stretches recur at every
 // Fibonacci distance. Only eight bytes change.
-BenchPair fibonacci_word(uint64_t size, uint64_t seed)
-{
+BenchPair fibonacci_word(uint64_t size, uint64_t seed) {
     Random random(seed);
     BenchPair pair;
     // Each word is the one before followed by the one before that.
@@ -328,30 +322,29 @@ BenchPair fibonacci_word(uint64_t size, uint64_t seed)
     return pair;
 }
 
-}  // namespace
+} // namespace
 
-const std::vector<PairFamily> &pair_families()
-{
+const std::vector<PairFamily> &pair_families() {
     static const std::vector<PairFamily> families = {
         {"random-sparse", "random data, a small edit every 64 KiB", random_sparse},
         {"exe-shift", "code-like data, 4 KiB inserted, addresses behind it shifted", exe_shift},
-        {"long-runs", "zero bytes with a few scattered marks; marks added, one run longer", long_runs},
+        {"long-runs", "zero bytes with a few scattered marks; marks added, one run longer",
+         long_runs},
         {"pattern-shift", "a 13-byte pattern repeated, phase changing every 4-64 KiB",
          pattern_shift},
-        {"partial", "random data, stretches with every 2nd or 4th byte changed",
-         partial_agreement},
-        {"padded-image", "code-like data, then a zero run of a quarter of the size; one byte of the run changed",
+        {"partial", "random data, stretches with every 2nd or 4th byte changed", partial_agreement},
+        {"padded-image",
+         "code-like data, then a zero run of a quarter of the size; one byte of the run changed",
          padded_image},
-        {"near-duplicate", "a random block stored twice, the copy with a changed byte every 128 KiB",
-         near_duplicate},
+        {"near-duplicate",
+         "a random block stored twice, the copy with a changed byte every 128 KiB", near_duplicate},
         {"thue-morse", "the Thue-Morse sequence as 0 and 1, eight bytes changed", thue_morse},
         {"fibonacci", "the Fibonacci word over a and b, eight bytes changed", fibonacci_word},
     };
     return families;
 }
 
-const PairFamily *find_pair_family(const std::string &name)
-{
+const PairFamily *find_pair_family(const std::string &name) {
     for (const PairFamily &f : pair_families()) {
         if (name == f.name) {
             return &f;
@@ -360,8 +353,7 @@ const PairFamily *find_pair_family(const std::string &name)
     return nullptr;
 }
 
-uint64_t pair_seed(const std::string &family, uint64_t size)
-{
+uint64_t pair_seed(const std::string &family, uint64_t size) {
     // FNV-1a of the name, mixed with the size.
     uint64_t h = 0xcbf29ce484222325ull;
     for (char c : family) {

@@ -17,7 +17,7 @@ struct BenchPair {
 
 struct PairFamily {
     const char *name;
-    const char *description;  // one line for the report
+    const char *description; // one line for the report
     BenchPair (*make)(uint64_t size, uint64_t seed);
 };
 

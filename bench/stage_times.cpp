@@ -3,12 +3,12 @@
 // --reference runs the engine's reference path instead of the default one,
 // --threads gives the default path's thread count (0, the default: one per usable
 // core), and --patch writes the patch file that quorva_diff would write (header and
-// bzip2 stream of the body) to FILE. For each run: suffix sorting and the search walk (delta_create with a sink that
-// drops the body; the sort ends when the sort's second array is given back),
-// bzip2 compression of the body at block size 9 as the module writes it, bzip2
-// decompression, and delta_apply from memory. Prints one JSON object with the
-// time of every run of every stage, the body's sizes and the engine's peak
-// working memory, and checks that the rebuilt data equals the new file.
+// bzip2 stream of the body) to FILE. For each run: suffix sorting and the search walk (delta_create
+// with a sink that drops the body; the sort ends when the sort's second array is given back), bzip2
+// compression of the body at block size 9 as the module writes it, bzip2 decompression, and
+// delta_apply from memory. Prints one JSON object with the time of every run of every stage, the
+// body's sizes and the engine's peak working memory, and checks that the rebuilt data equals the
+// new file.
 #include <bzlib.h>
 
 #include <algorithm>
@@ -30,8 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool read_file(const char *path, std::vector<uint8_t> *out)
-{
+bool read_file(const char *path, std::vector<uint8_t> *out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
@@ -40,8 +39,7 @@ bool read_file(const char *path, std::vector<uint8_t> *out)
     return !in.bad();
 }
 
-bool bzip2_compress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out)
-{
+bool bzip2_compress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
     bz_stream stream = {};
     if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
         return false;
@@ -58,8 +56,7 @@ bool bzip2_compress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out)
     return result == BZ_STREAM_END;
 }
 
-bool bzip2_decompress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out)
-{
+bool bzip2_decompress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
     bz_stream stream = {};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
         return false;
@@ -73,8 +70,7 @@ bool bzip2_decompress(const std::vector<uint8_t> &in, std::vector<uint8_t> *out)
     return result == BZ_STREAM_END && stream.avail_out == 0;
 }
 
-void print_list(const char *name, const std::vector<double> &values)
-{
+void print_list(const char *name, const std::vector<double> &values) {
     std::printf("\"%s\": [", name);
     for (size_t i = 0; i < values.size(); ++i) {
         std::printf("%s%.6f", i ? ", " : "", values[i]);
@@ -82,16 +78,14 @@ void print_list(const char *name, const std::vector<double> &values)
     std::printf("], ");
 }
 
-int fail(const char *what)
-{
+int fail(const char *what) {
     std::fprintf(stderr, "stage_times: %s\n", what);
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-bool write_patch(const char *path, int64_t new_size, const std::vector<uint8_t> &compressed)
-{
+bool write_patch(const char *path, int64_t new_size, const std::vector<uint8_t> &compressed) {
     std::FILE *file = std::fopen(path, "wb");
     if (!file) {
         return false;
@@ -106,8 +100,7 @@ bool write_patch(const char *path, int64_t new_size, const std::vector<uint8_t> 
 // The default path's suffix array alone, in the slots it would use and on as many
 // threads: its time is the default path's sorting, and the rest of delta_create is
 // the walk.
-double time_suffix_array(const std::vector<uint8_t> &old_data, int32_t threads)
-{
+double time_suffix_array(const std::vector<uint8_t> &old_data, int32_t threads) {
     const auto old_size = static_cast<int64_t>(old_data.size());
     DeltaSink memory = discarding_sink();
     const quorva::SortShare share{threads == 0 ? quorva::usable_cores() : threads, 0, nullptr, 0};
@@ -116,20 +109,19 @@ double time_suffix_array(const std::vector<uint8_t> &old_data, int32_t threads)
     if (static_cast<uint64_t>(old_size) < UINT32_MAX) {
         std::vector<uint32_t> slots(old_data.size() + 1);
         start = Clock::now();
-        built = quorva::build_suffix_array<uint32_t>(slots.data(), old_data.data(), old_size, &memory,
-                                                     nullptr, &share);
+        built = quorva::build_suffix_array<uint32_t>(slots.data(), old_data.data(), old_size,
+                                                     &memory, nullptr, &share);
     } else {
         std::vector<int64_t> slots(old_data.size() + 1);
         start = Clock::now();
-        built = quorva::build_suffix_array<int64_t>(slots.data(), old_data.data(), old_size, &memory,
-                                                    nullptr, &share);
+        built = quorva::build_suffix_array<int64_t>(slots.data(), old_data.data(), old_size,
+                                                    &memory, nullptr, &share);
     }
     const double seconds = seconds_between(start, Clock::now());
     return built ? seconds : -1;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     DeltaCreateOptions options = delta_create_defaults();
     const char *patch_path = nullptr;
     bool usage = argc < 4;
@@ -177,7 +169,8 @@ int main(int argc, char **argv)
         DeltaSink keep = collecting_sink(&body);
         reset_allocation_ledger();
         Clock::time_point start = Clock::now();
-        if (delta_create_with(old_data.data(), old_size, new_data.data(), new_size, &keep, &options) != 0) {
+        if (delta_create_with(old_data.data(), old_size, new_data.data(), new_size, &keep,
+                              &options) != 0) {
             return fail("delta_create failed");
         }
         Clock::time_point end = Clock::now();
@@ -214,8 +207,8 @@ int main(int argc, char **argv)
         MemorySource memory;
         init_memory_source(&memory, &unpacked);
         start = Clock::now();
-        int32_t applied = delta_apply(old_data.data(), old_size, rebuilt.data(), new_size,
-                                      &memory.source);
+        int32_t applied =
+            delta_apply(old_data.data(), old_size, rebuilt.data(), new_size, &memory.source);
         apply_s.push_back(seconds_between(start, Clock::now()));
         verified = verified && applied == 0 && rebuilt == new_data;
     }
@@ -230,8 +223,8 @@ int main(int argc, char **argv)
     print_list("bzip2_s", bzip2_s);
     print_list("bunzip2_s", bunzip2_s);
     print_list("apply_s", apply_s);
-    const uint64_t formula = 16 * (static_cast<uint64_t>(old_size) + 1) +
-                             static_cast<uint64_t>(new_size) + 1;
+    const uint64_t formula =
+        16 * (static_cast<uint64_t>(old_size) + 1) + static_cast<uint64_t>(new_size) + 1;
     std::printf("\"old_bytes\": %lld, \"new_bytes\": %lld, \"body_bytes\": %zu, "
                 "\"compressed_bytes\": %zu, \"peak_work_bytes\": %llu, \"formula_bytes\": %llu, "
                 "\"verified\": %s}\n",

@@ -77,12 +77,10 @@ int main(int argc, char **argv) {
         std::vector<double> own_times;
         std::vector<double> peer_times;
         for (int run = 0; run < runs; ++run) {
-            own_times.push_back(seconds_of([&] {
-                quorva::build_suffix_array<uint32_t>(own.data(), old.data(), n, &sink);
-            }));
-            peer_times.push_back(seconds_of([&] {
-                divsufsort(old.data(), peer.data(), static_cast<int32_t>(n));
-            }));
+            own_times.push_back(seconds_of(
+                [&] { quorva::build_suffix_array<uint32_t>(own.data(), old.data(), n, &sink); }));
+            peer_times.push_back(
+                seconds_of([&] { divsufsort(old.data(), peer.data(), static_cast<int32_t>(n)); }));
         }
         const double own_s = median(own_times);
         const double peer_s = median(peer_times);

@@ -138,9 +138,11 @@ template <typename T> inline void store_relaxed(T *p, T value) {
     __atomic_store_n(p, value, __ATOMIC_RELAXED);
 #elif defined(QUORVA_MSVC)
     if constexpr (sizeof(T) == 4) {
-        __iso_volatile_store32(reinterpret_cast<volatile __int32 *>(p), static_cast<__int32>(value));
+        __iso_volatile_store32(reinterpret_cast<volatile __int32 *>(p),
+                               static_cast<__int32>(value));
     } else {
-        __iso_volatile_store64(reinterpret_cast<volatile __int64 *>(p), static_cast<__int64>(value));
+        __iso_volatile_store64(reinterpret_cast<volatile __int64 *>(p),
+                               static_cast<__int64>(value));
     }
 #else
     *static_cast<volatile T *>(p) = value;

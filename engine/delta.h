@@ -74,9 +74,9 @@ int32_t patch_header_read(const uint8_t in[PATCH_HEADER_SIZE], int64_t *new_size
 #define PATCH_TRAILER_MAX_SIZE 4096
 
 typedef struct PatchTrailer {
-    int64_t old_size;                 /* length of the old data, >= 0 */
+    int64_t old_size;                  /* length of the old data, >= 0 */
     uint8_t old_hash[PATCH_HASH_SIZE]; /* XXH3-128 of the old data, canonical (big-endian) bytes */
-    int64_t new_size;                 /* length of the new data, >= 0; equals the header's */
+    int64_t new_size;                  /* length of the new data, >= 0; equals the header's */
     uint8_t new_hash[PATCH_HASH_SIZE]; /* XXH3-128 of the new data */
 } PatchTrailer;
 
@@ -103,12 +103,13 @@ int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, PatchTrailer *tr
 /* Finds a trailer among the last count bytes of a patch file (the body and what
  * follows it; the last PATCH_TRAILER_MAX_SIZE are enough) without reading the body:
  * where the size field 12 bytes before the end places it when the magic stands
- * there, or failing that at the last trailer magic, so that a trailer cut short or with its size damaged is found
- * too. Returns patch_trailer_read's result over the bytes from there to the end,
+ * there, or failing that at the last trailer magic, so that a trailer cut short or with its size
+ * damaged is found too. Returns patch_trailer_read's result over the bytes from there to the end,
  * with their offset in *start, or PATCH_TRAILER_NONE (and *start = count) when there
  * is no such place. A trailer that patch_trailer_read finds VALID behind the stream
  * is always found here, at the same bytes. Reads only [last, last + count). */
-int32_t patch_trailer_find_at_end(const uint8_t *last, int64_t count, int64_t *start, PatchTrailer *trailer);
+int32_t patch_trailer_find_at_end(const uint8_t *last, int64_t count, int64_t *start,
+                                  PatchTrailer *trailer);
 
 /* ---- Patch creation ---------------------------------------------------------- */
 
@@ -217,8 +218,8 @@ typedef struct DeltaSource {
  * 0 without reading. Returns 0 on success; -1 on a failed read or a broken limit,
  * after which new_data holds unspecified bytes and the source stands wherever the
  * failed read left it. */
-int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data,
-                    int64_t new_size, DeltaSource *source);
+int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data, int64_t new_size,
+                    DeltaSource *source);
 
 /* A buffer for the new data that grows as the body delivers it, so that the memory
  * taken follows the bytes the body really holds and not the new size its header

@@ -17,8 +17,8 @@ extern "C" DeltaCreateOptions delta_create_defaults(void) {
     return options;
 }
 
-extern "C" int32_t delta_create_with(const uint8_t *old, int64_t old_size,
-                                     const uint8_t *new_data, int64_t new_size, DeltaSink *sink,
+extern "C" int32_t delta_create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                                     int64_t new_size, DeltaSink *sink,
                                      const DeltaCreateOptions *options) {
     if (options->max_part_length < 1 || options->max_part_length > DELTA_MAX_PART_LENGTH ||
         options->threads < 0 || (options->index_bytes != 0 && options->index_bytes != 8) ||
@@ -52,9 +52,8 @@ extern "C" int32_t delta_create_controlled(const uint8_t *old, int64_t old_size,
             return -1;
         }
         const int32_t cores = quorva::usable_cores();
-        options.threads = control->max_threads > 0 && control->max_threads < cores
-                              ? control->max_threads
-                              : cores;
+        options.threads =
+            control->max_threads > 0 && control->max_threads < cores ? control->max_threads : cores;
         options.control = control;
     }
     return delta_create_with(old, old_size, new_data, new_size, sink, &options);

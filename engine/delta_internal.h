@@ -23,9 +23,8 @@ void suffix_sort(int64_t *positions, int64_t *groups, const uint8_t *old, int64_
 /* suffix_sort that calls watch(context, step) each time it checks whether another
  * pass is needed, step being the offset of that pass, so that tests can see both
  * arrays between passes. suffix_sort is this with no watcher (NULL). */
-void suffix_sort_watched(int64_t *positions, int64_t *groups, const uint8_t *old,
-                         int64_t old_size, void (*watch)(void *context, int64_t step),
-                         void *context);
+void suffix_sort_watched(int64_t *positions, int64_t *groups, const uint8_t *old, int64_t old_size,
+                         void (*watch)(void *context, int64_t step), void *context);
 
 /* Sorts the unsorted group in slots group_first .. group_first + group_size - 1 by
  * the key groups[position + step], numbering each subgroup by its last slot and
@@ -61,7 +60,11 @@ typedef struct DeltaJob {
 typedef enum DeltaPath { DELTA_PATH_DEFAULT = 0, DELTA_PATH_REFERENCE = 1 } DeltaPath;
 
 /* When the default path builds its structures for run-heavy data. */
-typedef enum DeltaRuns { DELTA_RUNS_AUTO = 0, DELTA_RUNS_ALWAYS = 1, DELTA_RUNS_NEVER = 2 } DeltaRuns;
+typedef enum DeltaRuns {
+    DELTA_RUNS_AUTO = 0,
+    DELTA_RUNS_ALWAYS = 1,
+    DELTA_RUNS_NEVER = 2
+} DeltaRuns;
 
 typedef struct DeltaCreateOptions {
     int32_t path;            /* a DeltaPath */

@@ -38,7 +38,8 @@ inline bool stop_requested(const DeltaJob &job, Walk *walk) {
     }
     walk->poll_at = walk->cursor + kPollPositions;
     DeltaControl *control = job.control;
-    if (control != nullptr && control->should_stop != nullptr && control->should_stop(control) != 0) {
+    if (control != nullptr && control->should_stop != nullptr &&
+        control->should_stop(control) != 0) {
         walk->stopped = true;
         walk->poll_at = INT64_MAX;
     }

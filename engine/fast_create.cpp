@@ -194,8 +194,8 @@ int32_t thread_count(int32_t threads) {
 }
 
 template <typename Index>
-int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                    int64_t new_size, DeltaSink *sink, const DeltaCreateOptions &options) {
+int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
+                    DeltaSink *sink, const DeltaCreateOptions &options) {
     Blocks blocks(sink);
     auto *slots =
         static_cast<Index *>(blocks.take(sizeof(Index) * static_cast<uint64_t>(old_size + 1)));
@@ -205,7 +205,8 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     // Pieces pass through the work buffer a stretch at a time, so it need not hold
     // the longest one.
     const int64_t work_buffer_size = new_size < kWorkBufferBytes ? new_size + 1 : kWorkBufferBytes;
-    auto *work_buffer = static_cast<uint8_t *>(blocks.take(static_cast<uint64_t>(work_buffer_size)));
+    auto *work_buffer =
+        static_cast<uint8_t *>(blocks.take(static_cast<uint64_t>(work_buffer_size)));
     if (work_buffer == nullptr) {
         return -1;
     }
@@ -227,7 +228,8 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
                             static_cast<uint64_t>(work_buffer_size) + kAheadSlack;
     const uint64_t left =
         static_cast<uint64_t>(new_size) > beside ? static_cast<uint64_t>(new_size) - beside : 0;
-    const uint64_t quarter = (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 4;
+    const uint64_t quarter =
+        (static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size)) / 4;
     const uint64_t ahead_cap = std::min(quarter, std::max(left, kAheadFloor));
     const typename SearchAhead<Index>::Shape shape = SearchAhead<Index>::shape_for(
         thread_count(options.threads), new_size, ahead_cap, options.ahead_chunk);
@@ -270,8 +272,8 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
 
 } // namespace
 
-int32_t create_fast(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                    int64_t new_size, DeltaSink *sink, const DeltaCreateOptions &options) {
+int32_t create_fast(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
+                    DeltaSink *sink, const DeltaCreateOptions &options) {
     if (options.index_bytes == 0 && old_size + 1 <= int64_t{UINT32_MAX}) {
         return create_with<uint32_t>(old, old_size, new_data, new_size, sink, options);
     }

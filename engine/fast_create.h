@@ -8,8 +8,8 @@ namespace quorva {
 
 // Writes the same body as the reference path, with options that delta_create_with has
 // already checked.
-int32_t create_fast(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
-                    int64_t new_size, DeltaSink *sink, const DeltaCreateOptions &options);
+int32_t create_fast(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
+                    DeltaSink *sink, const DeltaCreateOptions &options);
 
 } // namespace quorva
 

@@ -59,8 +59,8 @@ inline int64_t common_prefix(const uint8_t *a, const uint8_t *b, int64_t limit) 
 template <typename Index> struct SuffixTable {
     const uint8_t *old;
     int64_t old_size;
-    const Index *slots;   // old_size + 1 start positions in sorted order
-    const Index *ranges;  // kPrefixKeys + 1 entries: first slot of each two-byte prefix
+    const Index *slots;  // old_size + 1 start positions in sorted order
+    const Index *ranges; // kPrefixKeys + 1 entries: first slot of each two-byte prefix
     // The bisection's tree: node 1 is the first midpoint, node 2i the next one when
     // the test at node i moves hi, 2i + 1 when it moves lo. For the nodes of the
     // first key_levels levels, keys holds the first eight bytes of the suffix at the
@@ -182,9 +182,9 @@ template <typename Index> class FastSearch {
         }
         // The one-byte suffix equal to the target's first byte is a proper prefix of
         // the target: not smaller, although it lies in front of the range.
-        const int64_t short_slot =
-            table_.old[n - 1] == target[0] ? static_cast<int64_t>(table_.ranges[short_key]) - 1
-                                           : -1;
+        const int64_t short_slot = table_.old[n - 1] == target[0]
+                                       ? static_cast<int64_t>(table_.ranges[short_key]) - 1
+                                       : -1;
 
         int64_t lo = 0;
         int64_t hi = n;
@@ -206,8 +206,7 @@ template <typename Index> class FastSearch {
             } else if (mid >= end) {
                 less = false;
                 length = -1;
-            } else if (node != 0 && table_.full[node] != 0 &&
-                       table_.keys[node] != target_key) {
+            } else if (node != 0 && table_.full[node] != 0 && table_.keys[node] != target_key) {
                 // The suffix and the target differ within their first eight bytes.
                 const uint64_t node_key = table_.keys[node];
                 less = node_key < target_key;

@@ -24,8 +24,7 @@ static_assert(kNewHashAt + PATCH_HASH_SIZE + kSizeFromEnd == PATCH_TRAILER_SIZE,
 // The CRC-32 of zlib, PNG and PHP's crc32(): reflected polynomial 0xEDB88320, all
 // bits set at the start and flipped at the end. Bitwise, since it covers only the
 // trailer's few bytes.
-uint32_t crc32_of(const uint8_t *bytes, int64_t count)
-{
+uint32_t crc32_of(const uint8_t *bytes, int64_t count) {
     uint32_t crc = 0xFFFFFFFFu;
     for (int64_t i = 0; i < count; ++i) {
         crc ^= bytes[i];
@@ -36,15 +35,13 @@ uint32_t crc32_of(const uint8_t *bytes, int64_t count)
     return ~crc;
 }
 
-void put_uint32(uint32_t value, uint8_t *out)
-{
+void put_uint32(uint32_t value, uint8_t *out) {
     for (int i = 0; i < 4; ++i) {
         out[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
 
-uint32_t get_uint32(const uint8_t *in)
-{
+uint32_t get_uint32(const uint8_t *in) {
     return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
@@ -53,7 +50,8 @@ uint32_t get_uint32(const uint8_t *in)
 
 extern "C" void encode_int64(int64_t value, uint8_t out[8]) {
     // Negate in unsigned arithmetic so that no value, INT64_MIN included, overflows.
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     for (int i = 0; i < 8; ++i) {
         out[i] = static_cast<uint8_t>(magnitude >> (8 * i));
     }
@@ -96,7 +94,8 @@ extern "C" void patch_trailer_write(const PatchTrailer *trailer, uint8_t out[PAT
     encode_int64(trailer->new_size, out + kNewSizeAt);
     memcpy(out + kNewHashAt, trailer->new_hash, PATCH_HASH_SIZE);
     encode_int64(PATCH_TRAILER_SIZE, out + PATCH_TRAILER_SIZE - kSizeFromEnd);
-    put_uint32(crc32_of(out, PATCH_TRAILER_SIZE - kCrcFromEnd), out + PATCH_TRAILER_SIZE - kCrcFromEnd);
+    put_uint32(crc32_of(out, PATCH_TRAILER_SIZE - kCrcFromEnd),
+               out + PATCH_TRAILER_SIZE - kCrcFromEnd);
 }
 
 extern "C" int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, PatchTrailer *trailer) {

@@ -72,20 +72,22 @@ int32_t write_record(const DeltaJob &job, const Stretch &record) {
     if (write_chunked(job.sink, control, kControlSize) != 0) {
         return -1;
     }
-    const bool diff_written = write_piece(job, record.diff_length, [&](int64_t done, int64_t count) {
-        const uint8_t *new_bytes = job.new_data + record.new_pos + done;
-        const uint8_t *old_bytes = job.old + record.old_pos + done;
-        for (int64_t i = 0; i < count; ++i) {
-            job.work_buffer[i] = static_cast<uint8_t>(new_bytes[i] - old_bytes[i]);
-        }
-    });
+    const bool diff_written =
+        write_piece(job, record.diff_length, [&](int64_t done, int64_t count) {
+            const uint8_t *new_bytes = job.new_data + record.new_pos + done;
+            const uint8_t *old_bytes = job.old + record.old_pos + done;
+            for (int64_t i = 0; i < count; ++i) {
+                job.work_buffer[i] = static_cast<uint8_t>(new_bytes[i] - old_bytes[i]);
+            }
+        });
     if (!diff_written) {
         return -1;
     }
-    const bool extra_written = write_piece(job, record.extra_length, [&](int64_t done, int64_t count) {
-        memcpy(job.work_buffer, job.new_data + record.new_pos + record.diff_length + done,
-               static_cast<size_t>(count));
-    });
+    const bool extra_written =
+        write_piece(job, record.extra_length, [&](int64_t done, int64_t count) {
+            memcpy(job.work_buffer, job.new_data + record.new_pos + record.diff_length + done,
+                   static_cast<size_t>(count));
+        });
     if (!extra_written) {
         return -1;
     }

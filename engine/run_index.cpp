@@ -18,8 +18,9 @@ int64_t levels_of(int64_t block_count) {
 
 uint64_t run_index_bytes(int64_t old_size, int index_bytes) {
     const int64_t blocks = block_count_of(old_size);
-    const uint64_t entries = 2u * static_cast<uint64_t>(old_size + 1) +
-                             static_cast<uint64_t>(blocks) * static_cast<uint64_t>(levels_of(blocks));
+    const uint64_t entries =
+        2u * static_cast<uint64_t>(old_size + 1) +
+        static_cast<uint64_t>(blocks) * static_cast<uint64_t>(levels_of(blocks));
     return entries * static_cast<uint64_t>(index_bytes);
 }
 

@@ -48,8 +48,7 @@ template <typename Index> class SearchAhead {
 
     // The shape for new_size positions within about memory_cap bytes, or no workers
     // when the new data is too small to share. chunk is 0 to choose it by the sizes.
-    static Shape shape_for(int32_t threads, int64_t new_size, uint64_t memory_cap,
-                           int64_t chunk) {
+    static Shape shape_for(int32_t threads, int64_t new_size, uint64_t memory_cap, int64_t chunk) {
         constexpr int64_t kMinChunk = 4096;
         constexpr int64_t kMaxChunk = 65536;
         Shape shape{threads - 1, 0, 0};
@@ -194,7 +193,8 @@ template <typename Index> class SearchAhead {
     };
 
     struct alignas(kLine) Worker {
-        Worker(SearchAhead *owner_, const SuffixTable<Index> &table) : owner(owner_), search(table) {}
+        Worker(SearchAhead *owner_, const SuffixTable<Index> &table)
+            : owner(owner_), search(table) {}
         SearchAhead *owner;
         EngineThread thread;
         FastSearch<Index> search;
@@ -274,8 +274,8 @@ template <typename Index> class SearchAhead {
     // closing only the alignment it moves to matters here.
     void walk_chunk(Worker *worker, int64_t k, Slot *slot) {
         const int64_t start = k * shape_.chunk;
-        const int64_t end = start + shape_.chunk < job_.new_size ? start + shape_.chunk
-                                                                 : job_.new_size;
+        const int64_t end =
+            start + shape_.chunk < job_.new_size ? start + shape_.chunk : job_.new_size;
         Entry *entries = entries_of(slot);
         int64_t count = 0;
         Walk walk;
@@ -360,7 +360,7 @@ template <typename Index> class SearchAhead {
 
     // The walk's own:
     alignas(kLine) Slot *current_ = nullptr; // results for the walk's chunk, if a worker took it
-    int64_t read_ = 0;                        // next entry of current_ to look at
+    int64_t read_ = 0;                       // next entry of current_ to look at
 
     alignas(kLine) std::atomic<int64_t> main_pos_{-1};
     alignas(kLine) std::atomic<uint64_t> compared_{0};

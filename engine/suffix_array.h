@@ -52,10 +52,10 @@ template <typename Index>
 bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, DeltaSink *memory,
                         DeltaControl *control = nullptr, const SortShare *share = nullptr);
 
-extern template bool build_suffix_array<uint32_t>(uint32_t *, const uint8_t *, int64_t,
-                                                  DeltaSink *, DeltaControl *, const SortShare *);
-extern template bool build_suffix_array<int64_t>(int64_t *, const uint8_t *, int64_t,
-                                                 DeltaSink *, DeltaControl *, const SortShare *);
+extern template bool build_suffix_array<uint32_t>(uint32_t *, const uint8_t *, int64_t, DeltaSink *,
+                                                  DeltaControl *, const SortShare *);
+extern template bool build_suffix_array<int64_t>(int64_t *, const uint8_t *, int64_t, DeltaSink *,
+                                                 DeltaControl *, const SortShare *);
 
 } // namespace quorva
 

@@ -37,10 +37,10 @@ template <typename Index> struct Spare {
 struct Build {
     DeltaSink *memory;
     DeltaControl *control; // may be null
-    ThreadTeam *team;           // null when the build runs alone
-    void *scratch;              // the prepared entries of the scans' blocks
+    ThreadTeam *team;      // null when the build runs alone
+    void *scratch;         // the prepared entries of the scans' blocks
     uint64_t scratch_bytes;
-    uint64_t shared_from;       // levels of fewer slots are scanned alone
+    uint64_t shared_from; // levels of fewer slots are scanned alone
     bool stopped;
 
     // Asks the caller whether to stop, until once it has said so.
@@ -281,13 +281,13 @@ template <typename Char, typename Index> struct Pipeline {
     const Level<Char, Index> *level;
     bool backward;
     int32_t workers;
-    Index block;       // slots per block
-    uint64_t blocks;   // blocks covering slots 1 to m
-    uint64_t buffers;  // in the ring
-    Prepared<Char, Index> *entries; // buffers * block
+    Index block;                               // slots per block
+    uint64_t blocks;                           // blocks covering slots 1 to m
+    uint64_t buffers;                          // in the ring
+    Prepared<Char, Index> *entries;            // buffers * block
     std::atomic<uint64_t> ready[kMostBuffers]; // 1 + the block last prepared in a buffer
-    std::atomic<uint64_t> taken{0};    // blocks handed to workers
-    std::atomic<uint64_t> finished{0}; // blocks the scan is done with
+    std::atomic<uint64_t> taken{0};            // blocks handed to workers
+    std::atomic<uint64_t> finished{0};         // blocks the scan is done with
     std::atomic<bool> abandoned{false};
 
     // Slots [first, first + count) of block k.
@@ -340,8 +340,8 @@ template <typename Char, typename Index> struct Pipeline {
                     break;
                 }
                 if (n + Index{kPrefetchDistance} < count) {
-                    const uint64_t ahead = static_cast<uint64_t>(
-                        load_slot(sa + first + n + Index{kPrefetchDistance}));
+                    const uint64_t ahead =
+                        static_cast<uint64_t>(load_slot(sa + first + n + Index{kPrefetchDistance}));
                     if (ahead - 1 < static_cast<uint64_t>(level->m)) {
                         prefetch(s + (ahead - 1));
                     }
@@ -407,14 +407,12 @@ bool scan_shared(const Level<Char, Index> &level, State &state, Build &build, bo
         return true;
     }
     const int32_t workers = std::min(build.team->workers(), Pipeline<Char, Index>::kMostPreparers);
-    const uint64_t buffers =
-        std::min<uint64_t>(kBuffersPerWorker * static_cast<uint64_t>(workers),
-                           Pipeline<Char, Index>::kMostBuffers);
+    const uint64_t buffers = std::min<uint64_t>(kBuffersPerWorker * static_cast<uint64_t>(workers),
+                                                Pipeline<Char, Index>::kMostBuffers);
     // Every worker gets a few blocks even on a small level.
-    const uint64_t block = std::min({kMostBlockSlots,
-                                     build.scratch_bytes / (buffers * sizeof(Prepared<Char, Index>)),
-                                     std::max<uint64_t>(kLeastBlockSlots,
-                                                        static_cast<uint64_t>(level.m) / (4 * buffers))});
+    const uint64_t block = std::min(
+        {kMostBlockSlots, build.scratch_bytes / (buffers * sizeof(Prepared<Char, Index>)),
+         std::max<uint64_t>(kLeastBlockSlots, static_cast<uint64_t>(level.m) / (4 * buffers))});
     if (block < kLeastBlockSlots) {
         return true;
     }
@@ -643,10 +641,9 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1, Build &buil
             }
             const Index p = sa[k];
             const Index length = sa[n1 + p / 2];
-            const bool same = k > 0 && length == previous_length && p + length <= m &&
-                              previous + length <= m &&
-                              std::memcmp(s + p, s + previous,
-                                          static_cast<size_t>(length) * sizeof(Char)) == 0;
+            const bool same =
+                k > 0 && length == previous_length && p + length <= m && previous + length <= m &&
+                std::memcmp(s + p, s + previous, static_cast<size_t>(length) * sizeof(Char)) == 0;
             if (!same) {
                 ++names;
             }
@@ -790,7 +787,7 @@ bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, Delt
                         DeltaControl *control, const SortShare *share) {
     Index counts[256];
     Index bucket[256];
-    const Level<uint8_t, Index> level{old, static_cast<Index>(old_size), 256, slots, counts,
+    const Level<uint8_t, Index> level{old,   static_cast<Index>(old_size), 256, slots, counts,
                                       bucket};
     Build build{memory, control, nullptr, nullptr, 0, kLeastSharedSlots, false};
     if (share != nullptr && share->shared_from > 0) {

@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         at += piece;
     }
-    if (body_compressor_end_body(compressor) != 0 || body_compressor_close(compressor, false) != BZ_OK) {
+    if (body_compressor_end_body(compressor) != 0 ||
+        body_compressor_close(compressor, false) != BZ_OK) {
         abort();
     }
     free(memory);

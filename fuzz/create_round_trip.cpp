@@ -45,7 +45,7 @@ struct Collector {
     int allocations;
     int fail_allocation; // 1-based; 0 for none
     int64_t writes;
-    int64_t fail_write;  // 1-based; 0 for none
+    int64_t fail_write; // 1-based; 0 for none
     int32_t fail_result;
     bool failure_seen;
     std::vector<uint8_t> body;
@@ -152,8 +152,8 @@ void check_records(const Split &input, int64_t part_limit, const std::vector<uin
             abort();
         }
         for (int64_t i = 0; i < diff_length; ++i) {
-            const uint8_t difference = static_cast<uint8_t>(input.new_data[new_pos + i] -
-                                                            input.old[old_pos + i]);
+            const uint8_t difference =
+                static_cast<uint8_t>(input.new_data[new_pos + i] - input.old[old_pos + i]);
             if (body[at + i] != difference) {
                 abort();
             }
@@ -209,8 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t result =
         input.part_limit == 0
             ? delta_create_reference(old, old_size, new_data, new_size, &collector.sink)
-            : delta_create_limited(old, old_size, new_data, new_size, &collector.sink,
-                                   part_limit);
+            : delta_create_limited(old, old_size, new_data, new_size, &collector.sink, part_limit);
     current = nullptr;
 
     // Every block that was handed out has come back, whatever the outcome.

@@ -13,11 +13,11 @@
 // from memory, as quorva_patch_string makes it, must agree with the others.
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "bzip2_memory_source.h"
@@ -36,7 +36,8 @@ enum class Stream { intact, damaged, too_large };
 
 // The whole bzip2 stream that starts at body, up to its end marker; *consumed is
 // then the stream's length.
-Stream decompress(const uint8_t *body, size_t body_size, std::vector<uint8_t> *out, size_t *consumed) {
+Stream decompress(const uint8_t *body, size_t body_size, std::vector<uint8_t> *out,
+                  size_t *consumed) {
     bz_stream stream = {};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
         abort();
@@ -133,8 +134,8 @@ int32_t plain_trailer(const std::vector<uint8_t> &tail) {
     if (!magic || !sized) {
         return PATCH_TRAILER_DAMAGED;
     }
-    const uint32_t stored = uint32_t(tail[n - 4]) | uint32_t(tail[n - 3]) << 8 | uint32_t(tail[n - 2]) << 16 |
-                            uint32_t(tail[n - 1]) << 24;
+    const uint32_t stored = uint32_t(tail[n - 4]) | uint32_t(tail[n - 3]) << 8 |
+                            uint32_t(tail[n - 2]) << 16 | uint32_t(tail[n - 1]) << 24;
     if (stored != plain_crc32(tail.data(), n - 4)) {
         return PATCH_TRAILER_DAMAGED;
     }
@@ -142,7 +143,8 @@ int32_t plain_trailer(const std::vector<uint8_t> &tail) {
     if (version > 1) {
         return PATCH_TRAILER_LATER;
     }
-    if (version != 1 || n != 76 || decode_int64(tail.data() + 16) < 0 || decode_int64(tail.data() + 40) < 0) {
+    if (version != 1 || n != 76 || decode_int64(tail.data() + 16) < 0 ||
+        decode_int64(tail.data() + 40) < 0) {
         return PATCH_TRAILER_DAMAGED;
     }
     return PATCH_TRAILER_VALID;
@@ -219,10 +221,12 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, b
     }
     Bzip2Body body = {reader, false, nullptr, nullptr};
     std::vector<uint8_t> memory(in_blocks ? bzip2_parallel_memory_size(3) : 0);
-    if (in_blocks && !bzip2_parallel_body_start(&body, file, 3, memory.data(), Bzip2Stop{nullptr, nullptr})) {
+    if (in_blocks &&
+        !bzip2_parallel_body_start(&body, file, 3, memory.data(), Bzip2Stop{nullptr, nullptr})) {
         abort();
     }
-    reading.result = bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_size, &output, &body);
+    reading.result =
+        bzip2_body_apply(old, static_cast<int64_t>(input.old_size), new_size, &output, &body);
     if (reading.result == 0) {
         reading.tail = tail_read_by_module(&body, file);
     }
@@ -244,10 +248,12 @@ Reading memory_reading(const patch_file_input::Split &input, int64_t new_size) {
     Reading reading;
     DeltaOutput output = {&reading.new_data, reserve_exactly};
     Bzip2Memory body;
-    if (bzip2_memory_open(&body, input.patch + PATCH_HEADER_SIZE, input.patch_size - PATCH_HEADER_SIZE) != BZ_OK) {
+    if (bzip2_memory_open(&body, input.patch + PATCH_HEADER_SIZE,
+                          input.patch_size - PATCH_HEADER_SIZE) != BZ_OK) {
         abort();
     }
-    reading.result = bzip2_memory_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
+    reading.result =
+        bzip2_memory_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
     if (reading.result == 0) {
         size_t count = 0;
         const uint8_t *rest = bzip2_memory_rest(&body, &count);
@@ -261,8 +267,7 @@ Reading memory_reading(const patch_file_input::Split &input, int64_t new_size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     patch_file_input::Split input;
-    if (!patch_file_input::split(data, size, &input) ||
-        input.patch_size < PATCH_HEADER_SIZE) {
+    if (!patch_file_input::split(data, size, &input) || input.patch_size < PATCH_HEADER_SIZE) {
         return 0; // header failures are the module's own and need no libbz2
     }
     int64_t new_size = 0;
@@ -282,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return 0;
         }
         const int64_t old_size = static_cast<int64_t>(input.old_size);
-        accepted = stream == Stream::intact && replay(input.old, old_size, body, new_size, &expected);
+        accepted =
+            stream == Stream::intact && replay(input.old, old_size, body, new_size, &expected);
     }
 
     // The module's reading, from a stdio handle over the whole file, decompressing
@@ -292,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // After a failure the new data hold unspecified bytes, which may differ.
     const auto agree = [&plain](const Reading &other) {
         return other.result == plain.result &&
-               (plain.result != 0 || (other.new_data == plain.new_data && other.tail == plain.tail));
+               (plain.result != 0 ||
+                (other.new_data == plain.new_data && other.tail == plain.tail));
     };
     if (!agree(blocks)) {
         abort();
@@ -323,9 +330,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (kind != plain_trailer(tail)) {
             abort();
         }
-        if (kind == PATCH_TRAILER_VALID &&
-            (trailer.old_size != decode_int64(tail.data() + 16) || trailer.new_size != decode_int64(tail.data() + 40) ||
-             memcmp(trailer.old_hash, tail.data() + 24, 16) != 0 || memcmp(trailer.new_hash, tail.data() + 48, 16) != 0)) {
+        if (kind == PATCH_TRAILER_VALID && (trailer.old_size != decode_int64(tail.data() + 16) ||
+                                            trailer.new_size != decode_int64(tail.data() + 40) ||
+                                            memcmp(trailer.old_hash, tail.data() + 24, 16) != 0 ||
+                                            memcmp(trailer.new_hash, tail.data() + 48, 16) != 0)) {
             abort();
         }
         // From the end of the file, as a reader that does not decompress looks.
@@ -333,11 +341,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t look = std::min(body_size, size_t{PATCH_TRAILER_MAX_SIZE});
         int64_t start = 0;
         PatchTrailer from_end;
-        const int32_t found = patch_trailer_find_at_end(end - look, int64_t(look), &start, &from_end);
+        const int32_t found =
+            patch_trailer_find_at_end(end - look, int64_t(look), &start, &from_end);
         if (start < 0 || start > int64_t(look)) {
             abort();
         }
-        if (kind == PATCH_TRAILER_VALID && (found != PATCH_TRAILER_VALID || end - look + start != after)) {
+        if (kind == PATCH_TRAILER_VALID &&
+            (found != PATCH_TRAILER_VALID || end - look + start != after)) {
             abort();
         }
     }

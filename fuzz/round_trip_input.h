@@ -31,8 +31,8 @@ constexpr size_t kMaxNewSize = 8192;
 enum OpCode : uint8_t { kCopy = 0, kInsert = 1, kCopyChanged = 2 };
 
 struct Split {
-    int64_t part_limit;    // 0: the reader's own limit
-    uint8_t failure;       // as byte 1 above
+    int64_t part_limit; // 0: the reader's own limit
+    uint8_t failure;    // as byte 1 above
     std::vector<uint8_t> old;
     std::vector<uint8_t> new_data;
 };

@@ -13,8 +13,8 @@
 
 #include "apply_input.h"
 #include "delta.h"
-#include "paths_input.h"
 #include "patch_file_input.h"
+#include "paths_input.h"
 #include "round_trip_input.h"
 #include "sort_input.h"
 
@@ -243,9 +243,10 @@ std::vector<Bytes> create_round_trip_seeds() {
     Bytes scripted = {0, 0, 1, static_cast<uint8_t>(old.size()),
                       static_cast<uint8_t>(old.size() >> 8)};
     scripted.insert(scripted.end(), old.begin(), old.end());
-    const Bytes script = {kCopy,        0x00, 0x00, 0xFF, kInsert, 4, 'a', 'b', 'c', 'd', 'e',
-                          kCopyChanged, 0x2C, 0x01, 0xC7, kCopy,   0x64, 0x00, 0x31,
-                          kCopyChanged + 3 * 5, 0x00, 0x03, 0xFF};
+    const Bytes script = {
+        kCopy, 0x00,         0x00, 0xFF, kInsert, 4,     'a',  'b',  'c',  'd',
+        'e',   kCopyChanged, 0x2C, 0x01, 0xC7,    kCopy, 0x64, 0x00, 0x31, kCopyChanged + 3 * 5,
+        0x00,  0x03,         0xFF};
     scripted.insert(scripted.end(), script.begin(), script.end());
     seeds.push_back(scripted);
     return seeds;

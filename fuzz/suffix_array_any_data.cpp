@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Workers share even the smallest level, in blocks of a few hundred slots.
     const quorva::SortShare shared{3, 1, nullptr, 0};
-    for (const quorva::SortShare *share : {static_cast<const quorva::SortShare *>(nullptr), &shared}) {
+    for (const quorva::SortShare *share :
+         {static_cast<const quorva::SortShare *>(nullptr), &shared}) {
         check_width<uint32_t>(old_copy, old_size, expected, share);
         check_width<int64_t>(old_copy, old_size, expected, share);
     }

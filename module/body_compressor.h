@@ -25,9 +25,9 @@
 /* Where the compressed bytes go. Both callbacks return 0 on success, anything else
  * on failure, which ends the compression with BZ_IO_ERROR (-6). */
 typedef struct BodyOutput {
-    void *opaque;
-    int (*write)(void *opaque, const uint8_t *bytes, size_t length); /* 1 <= length */
-    int (*flush)(void *opaque); /* after the stream's last bytes, at close */
+	void *opaque;
+	int (*write)(void *opaque, const uint8_t *bytes, size_t length); /* 1 <= length */
+	int (*flush)(void *opaque);                                      /* after the stream's last bytes, at close */
 } BodyOutput;
 
 typedef struct BodyCompressor BodyCompressor;
@@ -51,8 +51,7 @@ int body_compressor_cores(void);
  * Returns the compressor, which lives at memory itself, or null with libbz2's
  * error code in *bz_error when libbz2 refuses (as BZ_MEM_ERROR, -3, when it has no
  * memory for its state). */
-BodyCompressor *body_compressor_open(void *memory, int threads, BodyOutput output,
-                                     int *bz_error);
+BodyCompressor *body_compressor_open(void *memory, int threads, BodyOutput output, int *bz_error);
 
 /* The threads that compress, the writing thread included: 1 when inline. */
 int body_compressor_threads(const BodyCompressor *compressor);

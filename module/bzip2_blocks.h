@@ -31,19 +31,19 @@ uint64_t read_bits(const uint8_t *bytes, uint64_t bit, int count);
 // The stream's checksum with one more block's folded in.
 inline uint32_t fold_checksum(uint32_t stream, uint32_t block)
 {
-    return ((stream << 1) | (stream >> 31)) ^ block;
+	return ((stream << 1) | (stream >> 31)) ^ block;
 }
 
 /* Writes bits into a buffer of its own and hands it to an output whenever it is full,
  * so that a stream is put together from pieces at any bit offset. */
 struct BitJoiner {
-    BodyOutput output;
-    uint8_t *buffer;
-    size_t capacity; // bytes at buffer, at least 16
-    size_t used;     // whole bytes in buffer
-    uint32_t pending; // bits not yet in a whole byte, in the low pending_bits
-    int pending_bits;
-    bool failed;      // the output refused a write
+	BodyOutput output;
+	uint8_t *buffer;
+	size_t capacity;  // bytes at buffer, at least 16
+	size_t used;      // whole bytes in buffer
+	uint32_t pending; // bits not yet in a whole byte, in the low pending_bits
+	int pending_bits;
+	bool failed; // the output refused a write
 };
 
 void joiner_init(BitJoiner *joiner, BodyOutput output, uint8_t *buffer, size_t capacity);
@@ -68,17 +68,17 @@ void joiner_write_whole_bytes(BitJoiner *joiner);
  * open then is carried over into the next block. A block compressed alone from the
  * bytes that went into it is then the very block of the whole stream. */
 struct BlockCutter {
-    uint8_t *block;  // the block being filled, at least limit + 19 bytes
-    size_t count;    // its bytes
-    size_t limit;
-    uint32_t run_byte;   // the open run's byte, 256 when there is none
-    uint32_t run_length; // its length
+	uint8_t *block; // the block being filled, at least limit + 19 bytes
+	size_t count;   // its bytes
+	size_t limit;
+	uint32_t run_byte;   // the open run's byte, 256 when there is none
+	uint32_t run_length; // its length
 };
 
 // The limit of libbz2's blocks at the given size digit (1 to 9).
 constexpr size_t block_limit(int level)
 {
-    return size_t(100000) * size_t(level) - 19;
+	return size_t(100000) * size_t(level) - 19;
 }
 
 // Bytes of a block buffer, with the room libbz2 leaves for a run added to a full block.
@@ -98,7 +98,7 @@ size_t cutter_take(BlockCutter *cutter, const uint8_t *bytes, size_t length);
 
 inline bool cutter_full(const BlockCutter *cutter)
 {
-    return cutter->count >= cutter->limit;
+	return cutter->count >= cutter->limit;
 }
 
 // Starts a new block in block; the open run stays open.
@@ -116,7 +116,7 @@ void cutter_finish(BlockCutter *cutter);
  * one) and its length in *length, or libbz2's error code (BZ_MEM_ERROR when malloc
  * fails) with *stream null. */
 int compress_block(uint8_t *block, size_t count, size_t capacity, uint8_t *scratch, size_t scratch_size,
-                   uint8_t **stream, size_t *length);
+	uint8_t **stream, size_t *length);
 
 /* The block inside a one-block stream that libbz2 wrote: its bits start at byte
  * kHeaderBytes; *bits receives how many there are, *checksum the block's checksum.

@@ -12,9 +12,9 @@
 #include "delta.h"
 
 struct Bzip2Memory {
-    bz_stream stream;
-    const uint8_t *end; // one past the last byte of the memory
-    bool ended;         // the stream's end has been decompressed
+	bz_stream stream;
+	const uint8_t *end; // one past the last byte of the memory
+	bool ended;         // the stream's end has been decompressed
 };
 
 /* Opens a decompressor over size bytes at bytes, which must stay valid and unchanged
@@ -25,8 +25,8 @@ int bzip2_memory_open(Bzip2Memory *body, const uint8_t *bytes, size_t size);
 /* Replays the records into output with delta_apply_growing, then checks that the
  * stream ends there, intact, for every new size, 0 included. Returns 0 when both
  * succeed, -1 otherwise. */
-int32_t bzip2_memory_apply(const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output,
-                           Bzip2Memory *body);
+int32_t bzip2_memory_apply(
+	const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output, Bzip2Memory *body);
 
 /* After a bzip2_memory_apply that succeeded: the bytes that follow the end of the
  * stream, up to the end of the memory. */

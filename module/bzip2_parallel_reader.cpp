@@ -36,24 +36,24 @@ constexpr int kMostWorkers = 63;
 
 constexpr size_t round_up(size_t n)
 {
-    return (n + 63) / 64 * 64;
+	return (n + 63) / 64 * 64;
 }
 
 // A stretch on its way from the window through a worker to the reads.
 struct Job {
-    uint8_t *input; // stream header and the stretch, as it stands in the stream
-    size_t input_length;
-    size_t parse_bytes; // input libbz2 reads to the end of the block's last symbol
-    uint32_t checksum;  // the block's, as stored
-    bool last;          // the next magic is the stream's end
-    uint8_t *arena;
-    size_t arena_used;
-    uint8_t *output;
-    // Guarded by the lock.
-    size_t produced; // bytes at output
-    size_t taken;    // of them, taken by the reads
-    bool finished;
-    bool ok; // the block decoded, checked and ended where the next magic starts
+	uint8_t *input; // stream header and the stretch, as it stands in the stream
+	size_t input_length;
+	size_t parse_bytes; // input libbz2 reads to the end of the block's last symbol
+	uint32_t checksum;  // the block's, as stored
+	bool last;          // the next magic is the stream's end
+	uint8_t *arena;
+	size_t arena_used;
+	uint8_t *output;
+	// Guarded by the lock.
+	size_t produced; // bytes at output
+	size_t taken;    // of them, taken by the reads
+	bool finished;
+	bool ok; // the block decoded, checked and ended where the next magic starts
 };
 
 } // namespace
@@ -63,91 +63,90 @@ struct Bzip2Parallel;
 namespace {
 
 struct Worker {
-    Bzip2Parallel *reader;
-    quorva::EngineThread thread;
+	Bzip2Parallel *reader;
+	quorva::EngineThread thread;
 };
 
 } // namespace
 
 struct Bzip2Parallel {
-    Bzip2Stop stop;
-    FILE *handle;
-    BZFILE *sequential;
-    long body_offset;
-    uint16_t *magics; // for 16 bits, the shifts at which a magic may hold them
-    uint8_t *window;
-    uint64_t window_base; // stream offset of window[0]
-    size_t window_length;
-    bool at_end_of_file;
-    uint64_t scan_from; // byte from which no magic is yet known
+	Bzip2Stop stop;
+	FILE *handle;
+	BZFILE *sequential;
+	long body_offset;
+	uint16_t *magics; // for 16 bits, the shifts at which a magic may hold them
+	uint8_t *window;
+	uint64_t window_base; // stream offset of window[0]
+	size_t window_length;
+	bool at_end_of_file;
+	uint64_t scan_from; // byte from which no magic is yet known
 
-    int level; // the header's block size digit, 0 before it was read
-    uint64_t next_start; // bit at which the next stretch starts
-    bool dispatch_done;  // the stream's end magic has been reached
-    bool doubt;          // no more stretches: the reading is to fall back
-    uint32_t stored_checksum; // the stream's, from behind its end magic
-    uint64_t end_byte;        // the first byte behind the stream
+	int level;                // the header's block size digit, 0 before it was read
+	uint64_t next_start;      // bit at which the next stretch starts
+	bool dispatch_done;       // the stream's end magic has been reached
+	bool doubt;               // no more stretches: the reading is to fall back
+	uint32_t stored_checksum; // the stream's, from behind its end magic
+	uint64_t end_byte;        // the first byte behind the stream
 
-    Job *jobs;
-    int job_count;
-    Worker *workers;
-    int worker_count;
+	Job *jobs;
+	int job_count;
+	Worker *workers;
+	int worker_count;
 
-    // The reads' own.
-    uint64_t released; // jobs handed out completely
-    size_t head_at;    // the next byte of the oldest job's output to hand out
-    size_t head_end;   // the end of what it had produced when last asked; from head_at
-                       // to here the bytes are the reads' without the lock
-    uint32_t checksum; // over the blocks handed out
-    uint64_t delivered;
-    bool ended;
-    bool fell_back;
-    int error; // sticky failure
+	// The reads' own.
+	uint64_t released; // jobs handed out completely
+	size_t head_at;    // the next byte of the oldest job's output to hand out
+	size_t head_end;   // the end of what it had produced when last asked; from head_at
+					   // to here the bytes are the reads' without the lock
+	uint32_t checksum; // over the blocks handed out
+	uint64_t delivered;
+	bool ended;
+	bool fell_back;
+	int error; // sticky failure
 
-    std::mutex lock;
-    std::condition_variable worker_wakes;
-    std::condition_variable reader_wakes;
-    uint64_t dispatched; // guarded
-    uint64_t taken;      // guarded: jobs a worker has taken
-    bool stopping;       // guarded
-    bool workers_joined;
+	std::mutex lock;
+	std::condition_variable worker_wakes;
+	std::condition_variable reader_wakes;
+	uint64_t dispatched; // guarded
+	uint64_t taken;      // guarded: jobs a worker has taken
+	bool stopping;       // guarded
+	bool workers_joined;
 };
 
 namespace {
 
 void build_magic_table(uint16_t *table)
 {
-    memset(table, 0, kTableEntries * sizeof *table);
-    for (int shift = 0; shift < 8; ++shift) {
-        // A magic starting at bit shift of byte i holds its bits 8 - shift to
-        // 24 - shift in bytes i + 1 and i + 2.
-        table[(kBlockMagic >> (24 + shift)) & 0xffff] |= uint16_t(1u << shift);
-        table[(kEndMagic >> (24 + shift)) & 0xffff] |= uint16_t(1u << (8 + shift));
-    }
+	memset(table, 0, kTableEntries * sizeof *table);
+	for (int shift = 0; shift < 8; ++shift) {
+		// A magic starting at bit shift of byte i holds its bits 8 - shift to
+		// 24 - shift in bytes i + 1 and i + 2.
+		table[(kBlockMagic >> (24 + shift)) & 0xffff] |= uint16_t(1u << shift);
+		table[(kEndMagic >> (24 + shift)) & 0xffff] |= uint16_t(1u << (8 + shift));
+	}
 }
 
 // ---- worker -------------------------------------------------------------------------
 
 void *arena_alloc(void *opaque, int items, int size)
 {
-    auto *job = static_cast<Job *>(opaque);
-    const size_t n = round_up(size_t(items) * size_t(size));
-    if (items < 0 || size < 0 || n > kArenaBytes - job->arena_used) {
-        return nullptr;
-    }
-    void *block = job->arena + job->arena_used;
-    job->arena_used += n;
-    return block;
+	auto *job = static_cast<Job *>(opaque);
+	const size_t n = round_up(size_t(items) * size_t(size));
+	if (items < 0 || size < 0 || n > kArenaBytes - job->arena_used) {
+		return nullptr;
+	}
+	void *block = job->arena + job->arena_used;
+	job->arena_used += n;
+	return block;
 }
 
 void arena_free(void *, void *)
-{
-}
+{}
 
 bool stopping(Bzip2Parallel *r)
 {
-    std::lock_guard<std::mutex> guard(r->lock);
-    return r->stopping;
+	std::lock_guard<std::mutex> guard(r->lock);
+	return r->stopping;
 }
 
 // Decodes the job's stretch. Its bytes become the reads' as they come; they are the
@@ -156,97 +155,96 @@ bool stopping(Bzip2Parallel *r)
 // been read where it must end.
 bool decode(Bzip2Parallel *r, Job *job)
 {
-    bz_stream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.bzalloc = arena_alloc;
-    stream.bzfree = arena_free;
-    stream.opaque = job;
-    job->arena_used = 0;
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
-        return false;
-    }
-    // With no room for output, libbz2 reads the whole block and stops before its
-    // first byte: it must have read exactly to the byte where the next magic starts.
-    // Since no magic can start within 44 bits of another, a block that ends later in
-    // that byte then meets no magic, and fails.
-    // The input goes in a piece at a time, so that a stop is seen soon; libbz2 stops
-    // taking it once the block is read.
-    stream.next_out = reinterpret_cast<char *>(job->output);
-    stream.avail_out = 0;
-    size_t given = 0;
-    bool ok = true;
-    while (ok) {
-        if (stream.avail_in == 0 && given < job->input_length) {
-            const size_t piece = job->input_length - given < kPieceBytes ? job->input_length - given : kPieceBytes;
-            stream.next_in = reinterpret_cast<char *>(job->input + given);
-            stream.avail_in = static_cast<unsigned>(piece);
-            given += piece;
-        }
-        ok = BZ2_bzDecompress(&stream) == BZ_OK && !stopping(r);
-        if (stream.avail_in > 0 || given == job->input_length) {
-            break;
-        }
-    }
-    ok = ok && stream.avail_in > 0 && stream.total_in_hi32 == 0 && stream.total_in_lo32 == job->parse_bytes;
-    while (ok) {
-        size_t at;
-        {
-            std::unique_lock<std::mutex> guard(r->lock);
-            r->worker_wakes.wait(guard, [r, job] {
-                return r->stopping || job->produced < kOutputBytes || job->taken == job->produced;
-            });
-            if (r->stopping) {
-                ok = false;
-                break;
-            }
-            if (job->produced == kOutputBytes) {
-                job->produced = job->taken = 0;
-            }
-            at = job->produced;
-        }
-        const size_t room = kOutputBytes - at < kPieceBytes ? kOutputBytes - at : kPieceBytes;
-        stream.next_out = reinterpret_cast<char *>(job->output + at);
-        stream.avail_out = static_cast<unsigned>(room);
-        const int result = BZ2_bzDecompress(&stream);
-        {
-            std::lock_guard<std::mutex> guard(r->lock);
-            job->produced = at + room - stream.avail_out;
-            r->reader_wakes.notify_all();
-        }
-        if (result == BZ_STREAM_END) {
-            ok = job->last && stream.avail_in == 0;
-            break;
-        }
-        if (result != BZ_OK) {
-            ok = false;
-        } else if (stream.avail_out > 0) {
-            // Room left: the block is out and checked, and libbz2 has read the next
-            // block's magic and checksum, all there is.
-            ok = !job->last && stream.avail_in == 0;
-            break;
-        }
-    }
-    BZ2_bzDecompressEnd(&stream);
-    return ok;
+	bz_stream stream;
+	memset(&stream, 0, sizeof stream);
+	stream.bzalloc = arena_alloc;
+	stream.bzfree = arena_free;
+	stream.opaque = job;
+	job->arena_used = 0;
+	if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+		return false;
+	}
+	// With no room for output, libbz2 reads the whole block and stops before its
+	// first byte: it must have read exactly to the byte where the next magic starts.
+	// Since no magic can start within 44 bits of another, a block that ends later in
+	// that byte then meets no magic, and fails.
+	// The input goes in a piece at a time, so that a stop is seen soon; libbz2 stops
+	// taking it once the block is read.
+	stream.next_out = reinterpret_cast<char *>(job->output);
+	stream.avail_out = 0;
+	size_t given = 0;
+	bool ok = true;
+	while (ok) {
+		if (stream.avail_in == 0 && given < job->input_length) {
+			const size_t piece = job->input_length - given < kPieceBytes ? job->input_length - given : kPieceBytes;
+			stream.next_in = reinterpret_cast<char *>(job->input + given);
+			stream.avail_in = static_cast<unsigned>(piece);
+			given += piece;
+		}
+		ok = BZ2_bzDecompress(&stream) == BZ_OK && !stopping(r);
+		if (stream.avail_in > 0 || given == job->input_length) {
+			break;
+		}
+	}
+	ok = ok && stream.avail_in > 0 && stream.total_in_hi32 == 0 && stream.total_in_lo32 == job->parse_bytes;
+	while (ok) {
+		size_t at;
+		{
+			std::unique_lock<std::mutex> guard(r->lock);
+			r->worker_wakes.wait(
+				guard, [r, job] { return r->stopping || job->produced < kOutputBytes || job->taken == job->produced; });
+			if (r->stopping) {
+				ok = false;
+				break;
+			}
+			if (job->produced == kOutputBytes) {
+				job->produced = job->taken = 0;
+			}
+			at = job->produced;
+		}
+		const size_t room = kOutputBytes - at < kPieceBytes ? kOutputBytes - at : kPieceBytes;
+		stream.next_out = reinterpret_cast<char *>(job->output + at);
+		stream.avail_out = static_cast<unsigned>(room);
+		const int result = BZ2_bzDecompress(&stream);
+		{
+			std::lock_guard<std::mutex> guard(r->lock);
+			job->produced = at + room - stream.avail_out;
+			r->reader_wakes.notify_all();
+		}
+		if (result == BZ_STREAM_END) {
+			ok = job->last && stream.avail_in == 0;
+			break;
+		}
+		if (result != BZ_OK) {
+			ok = false;
+		} else if (stream.avail_out > 0) {
+			// Room left: the block is out and checked, and libbz2 has read the next
+			// block's magic and checksum, all there is.
+			ok = !job->last && stream.avail_in == 0;
+			break;
+		}
+	}
+	BZ2_bzDecompressEnd(&stream);
+	return ok;
 }
 
 void worker_main(void *opaque)
 {
-    Bzip2Parallel *r = static_cast<Worker *>(opaque)->reader;
-    std::unique_lock<std::mutex> guard(r->lock);
-    for (;;) {
-        r->worker_wakes.wait(guard, [r] { return r->stopping || r->taken < r->dispatched; });
-        if (r->stopping) {
-            return;
-        }
-        Job *job = &r->jobs[r->taken++ % uint64_t(r->job_count)];
-        guard.unlock();
-        const bool ok = decode(r, job);
-        guard.lock();
-        job->ok = ok;
-        job->finished = true;
-        r->reader_wakes.notify_all();
-    }
+	Bzip2Parallel *r = static_cast<Worker *>(opaque)->reader;
+	std::unique_lock<std::mutex> guard(r->lock);
+	for (;;) {
+		r->worker_wakes.wait(guard, [r] { return r->stopping || r->taken < r->dispatched; });
+		if (r->stopping) {
+			return;
+		}
+		Job *job = &r->jobs[r->taken++ % uint64_t(r->job_count)];
+		guard.unlock();
+		const bool ok = decode(r, job);
+		guard.lock();
+		job->ok = ok;
+		job->finished = true;
+		r->reader_wakes.notify_all();
+	}
 }
 
 // ---- the window ---------------------------------------------------------------------
@@ -256,392 +254,392 @@ void worker_main(void *opaque)
 // a window full of one stretch).
 bool read_more(Bzip2Parallel *r)
 {
-    const uint64_t keep = r->next_start / 8;
-    if (keep > r->window_base) {
-        const size_t drop = static_cast<size_t>(keep - r->window_base);
-        memmove(r->window, r->window + drop, r->window_length - drop);
-        r->window_length -= drop;
-        r->window_base = keep;
-    }
-    if (r->at_end_of_file || r->window_length == kWindowBytes) {
-        return false;
-    }
-    const size_t count = fread(r->window + r->window_length, 1, kWindowBytes - r->window_length, r->handle);
-    r->window_length += count;
-    if (count == 0) {
-        r->at_end_of_file = true;
-    }
-    return count > 0;
+	const uint64_t keep = r->next_start / 8;
+	if (keep > r->window_base) {
+		const size_t drop = static_cast<size_t>(keep - r->window_base);
+		memmove(r->window, r->window + drop, r->window_length - drop);
+		r->window_length -= drop;
+		r->window_base = keep;
+	}
+	if (r->at_end_of_file || r->window_length == kWindowBytes) {
+		return false;
+	}
+	const size_t count = fread(r->window + r->window_length, 1, kWindowBytes - r->window_length, r->handle);
+	r->window_length += count;
+	if (count == 0) {
+		r->at_end_of_file = true;
+	}
+	return count > 0;
 }
 
 // Whether the window holds the stream's bytes up to, not including, byte end.
 bool holds(Bzip2Parallel *r, uint64_t end)
 {
-    while (r->window_base + r->window_length < end) {
-        if (!read_more(r)) {
-            return false;
-        }
-    }
-    return true;
+	while (r->window_base + r->window_length < end) {
+		if (!read_more(r)) {
+			return false;
+		}
+	}
+	return true;
 }
 
 // The first magic at bit from or after it, and whether it is the end magic; false
 // when the stream holds none before its end or within a stretch's length.
 bool next_magic(Bzip2Parallel *r, uint64_t from, uint64_t *at, bool *is_end)
 {
-    for (;;) {
-        uint64_t byte = from / 8 > r->scan_from ? from / 8 : r->scan_from;
-        const uint8_t *w = r->window;
-        const uint64_t base = r->window_base;
-        for (; byte + 7 <= base + r->window_length; ++byte) {
-            const size_t i = static_cast<size_t>(byte - base);
-            const unsigned shifts = r->magics[unsigned(w[i + 1]) << 8 | w[i + 2]];
-            if (shifts == 0) {
-                continue;
-            }
-            for (int shift = 0; shift < 8; ++shift) {
-                const uint64_t bit = 8 * byte + uint64_t(shift);
-                if (bit < from || !(shifts & (0x101u << shift))) {
-                    continue;
-                }
-                const uint64_t value = read_bits(w, 8 * i + uint64_t(shift), 48);
-                if (value == kBlockMagic || value == kEndMagic) {
-                    r->scan_from = byte;
-                    *at = bit;
-                    *is_end = value == kEndMagic;
-                    return true;
-                }
-            }
-        }
-        r->scan_from = byte;
-        if (byte - from / 8 > kStretchBytes || !read_more(r)) {
-            return false;
-        }
-    }
+	for (;;) {
+		uint64_t byte = from / 8 > r->scan_from ? from / 8 : r->scan_from;
+		const uint8_t *w = r->window;
+		const uint64_t base = r->window_base;
+		for (; byte + 7 <= base + r->window_length; ++byte) {
+			const size_t i = static_cast<size_t>(byte - base);
+			const unsigned shifts = r->magics[unsigned(w[i + 1]) << 8 | w[i + 2]];
+			if (shifts == 0) {
+				continue;
+			}
+			for (int shift = 0; shift < 8; ++shift) {
+				const uint64_t bit = 8 * byte + uint64_t(shift);
+				if (bit < from || !(shifts & (0x101u << shift))) {
+					continue;
+				}
+				const uint64_t value = read_bits(w, 8 * i + uint64_t(shift), 48);
+				if (value == kBlockMagic || value == kEndMagic) {
+					r->scan_from = byte;
+					*at = bit;
+					*is_end = value == kEndMagic;
+					return true;
+				}
+			}
+		}
+		r->scan_from = byte;
+		if (byte - from / 8 > kStretchBytes || !read_more(r)) {
+			return false;
+		}
+	}
 }
 
 int refuse_write(void *, const uint8_t *, size_t)
 {
-    return -1;
+	return -1;
 }
 
 // Puts count bits of the window from bit from (relative to the window) into joiner.
 void put_window_bits(Bzip2Parallel *r, BitJoiner *joiner, uint64_t from, uint64_t count)
 {
-    const int head = int((8 - from % 8) % 8);
-    if (head > 0 && count > 0) {
-        const int n = count < uint64_t(head) ? int(count) : head;
-        joiner_put(joiner, static_cast<uint32_t>(read_bits(r->window, from, n)), n);
-        from += uint64_t(n);
-        count -= uint64_t(n);
-    }
-    joiner_put_bits(joiner, r->window + from / 8, count);
+	const int head = int((8 - from % 8) % 8);
+	if (head > 0 && count > 0) {
+		const int n = count < uint64_t(head) ? int(count) : head;
+		joiner_put(joiner, static_cast<uint32_t>(read_bits(r->window, from, n)), n);
+		from += uint64_t(n);
+		count -= uint64_t(n);
+	}
+	joiner_put_bits(joiner, r->window + from / 8, count);
 }
 
 // Hands workers the next stretches while jobs are free; sets doubt where the stream
 // does not go on as blocks do.
 void dispatch(Bzip2Parallel *r)
 {
-    while (!r->dispatch_done && !r->doubt && r->dispatched - r->released < uint64_t(r->job_count)) {
-        if (r->level == 0) {
-            if (!holds(r, kHeaderBytes) || memcmp(r->window, "BZh", 3) != 0 || r->window[3] < '1' ||
-                r->window[3] > '9') {
-                r->doubt = true;
-                return;
-            }
-            r->level = r->window[3] - '0';
-            r->next_start = 8 * kHeaderBytes;
-            uint64_t first = 0;
-            bool is_end = false;
-            if (!next_magic(r, r->next_start, &first, &is_end) || first != r->next_start) {
-                r->doubt = true;
-                return;
-            }
-            if (is_end) {
-                // A stream of no blocks.
-                if (!holds(r, kHeaderBytes + 10)) {
-                    r->doubt = true;
-                    return;
-                }
-                const uint64_t from = 8 * (kHeaderBytes - r->window_base);
-                r->stored_checksum = static_cast<uint32_t>(read_bits(r->window, from + 48, 32));
-                r->end_byte = kHeaderBytes + 10;
-                r->dispatch_done = true;
-                return;
-            }
-        }
-        const uint64_t start = r->next_start;
-        uint64_t next = 0;
-        bool is_end = false;
-        // The block's magic and checksum, then at least a little data.
-        if (!next_magic(r, start + 48, &next, &is_end) || !holds(r, (next + 80 + 7) / 8) ||
-            (next + 80 + 7) / 8 - start / 8 > kStretchBytes) {
-            r->doubt = true;
-            return;
-        }
-        Job *job = &r->jobs[r->dispatched % uint64_t(r->job_count)];
-        const uint64_t from = start - 8 * r->window_base;
-        BitJoiner joiner;
-        joiner_init(&joiner, BodyOutput{nullptr, refuse_write, nullptr}, job->input, kInputBytes);
-        const uint8_t header[kHeaderBytes] = {'B', 'Z', 'h', uint8_t('0' + r->level)};
-        joiner_put_bits(&joiner, header, 8 * kHeaderBytes);
-        job->checksum = static_cast<uint32_t>(read_bits(r->window, from + 48, 32));
-        // The stream's bits through the next magic and its checksum: for the end, its
-        // checksum is this block's, so that the stretch ends as a stream of one block.
-        put_window_bits(r, &joiner, from, next - start + (is_end ? 48 : 80));
-        if (is_end) {
-            joiner_put(&joiner, job->checksum, 32);
-        }
-        if (joiner.pending_bits > 0) {
-            joiner_put(&joiner, 0, 8 - joiner.pending_bits);
-        }
-        if (joiner.failed) {
-            r->doubt = true;
-            return;
-        }
-        job->input_length = joiner.used;
-        job->parse_bytes = static_cast<size_t>((8 * kHeaderBytes + (next - start) + 7) / 8);
-        job->last = is_end;
-        job->produced = job->taken = 0;
-        job->finished = job->ok = false;
-        if (is_end) {
-            r->stored_checksum = static_cast<uint32_t>(read_bits(r->window, next - 8 * r->window_base + 48, 32));
-            r->end_byte = (next + 80 + 7) / 8;
-            r->dispatch_done = true;
-        }
-        r->next_start = next;
-        std::lock_guard<std::mutex> guard(r->lock);
-        ++r->dispatched;
-        r->worker_wakes.notify_all();
-    }
+	while (!r->dispatch_done && !r->doubt && r->dispatched - r->released < uint64_t(r->job_count)) {
+		if (r->level == 0) {
+			if (!holds(r, kHeaderBytes) || memcmp(r->window, "BZh", 3) != 0 || r->window[3] < '1' ||
+				r->window[3] > '9') {
+				r->doubt = true;
+				return;
+			}
+			r->level = r->window[3] - '0';
+			r->next_start = 8 * kHeaderBytes;
+			uint64_t first = 0;
+			bool is_end = false;
+			if (!next_magic(r, r->next_start, &first, &is_end) || first != r->next_start) {
+				r->doubt = true;
+				return;
+			}
+			if (is_end) {
+				// A stream of no blocks.
+				if (!holds(r, kHeaderBytes + 10)) {
+					r->doubt = true;
+					return;
+				}
+				const uint64_t from = 8 * (kHeaderBytes - r->window_base);
+				r->stored_checksum = static_cast<uint32_t>(read_bits(r->window, from + 48, 32));
+				r->end_byte = kHeaderBytes + 10;
+				r->dispatch_done = true;
+				return;
+			}
+		}
+		const uint64_t start = r->next_start;
+		uint64_t next = 0;
+		bool is_end = false;
+		// The block's magic and checksum, then at least a little data.
+		if (!next_magic(r, start + 48, &next, &is_end) || !holds(r, (next + 80 + 7) / 8) ||
+			(next + 80 + 7) / 8 - start / 8 > kStretchBytes) {
+			r->doubt = true;
+			return;
+		}
+		Job *job = &r->jobs[r->dispatched % uint64_t(r->job_count)];
+		const uint64_t from = start - 8 * r->window_base;
+		BitJoiner joiner;
+		joiner_init(&joiner, BodyOutput{nullptr, refuse_write, nullptr}, job->input, kInputBytes);
+		const uint8_t header[kHeaderBytes] = {'B', 'Z', 'h', uint8_t('0' + r->level)};
+		joiner_put_bits(&joiner, header, 8 * kHeaderBytes);
+		job->checksum = static_cast<uint32_t>(read_bits(r->window, from + 48, 32));
+		// The stream's bits through the next magic and its checksum: for the end, its
+		// checksum is this block's, so that the stretch ends as a stream of one block.
+		put_window_bits(r, &joiner, from, next - start + (is_end ? 48 : 80));
+		if (is_end) {
+			joiner_put(&joiner, job->checksum, 32);
+		}
+		if (joiner.pending_bits > 0) {
+			joiner_put(&joiner, 0, 8 - joiner.pending_bits);
+		}
+		if (joiner.failed) {
+			r->doubt = true;
+			return;
+		}
+		job->input_length = joiner.used;
+		job->parse_bytes = static_cast<size_t>((8 * kHeaderBytes + (next - start) + 7) / 8);
+		job->last = is_end;
+		job->produced = job->taken = 0;
+		job->finished = job->ok = false;
+		if (is_end) {
+			r->stored_checksum = static_cast<uint32_t>(read_bits(r->window, next - 8 * r->window_base + 48, 32));
+			r->end_byte = (next + 80 + 7) / 8;
+			r->dispatch_done = true;
+		}
+		r->next_start = next;
+		std::lock_guard<std::mutex> guard(r->lock);
+		++r->dispatched;
+		r->worker_wakes.notify_all();
+	}
 }
 
 // ---- reads --------------------------------------------------------------------------
 
 void stop_workers(Bzip2Parallel *r)
 {
-    if (r->workers_joined) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(r->lock);
-        r->stopping = true;
-        r->worker_wakes.notify_all();
-    }
-    for (int i = 0; i < r->worker_count; ++i) {
-        quorva::engine_thread_join(&r->workers[i].thread);
-    }
-    r->workers_joined = true;
+	if (r->workers_joined) {
+		return;
+	}
+	{
+		std::lock_guard<std::mutex> guard(r->lock);
+		r->stopping = true;
+		r->worker_wakes.notify_all();
+	}
+	for (int i = 0; i < r->worker_count; ++i) {
+		quorva::engine_thread_join(&r->workers[i].thread);
+	}
+	r->workers_joined = true;
 }
 
 // From here on libbz2's sequential reader reads the stream from its start, and the
 // bytes already handed out are passed over. Returns libbz2's failure, or BZ_OK.
 int fall_back(Bzip2Parallel *r)
 {
-    stop_workers(r);
-    r->fell_back = true;
-    if (fseek(r->handle, r->body_offset, SEEK_SET) != 0) {
-        return BZ_IO_ERROR;
-    }
-    uint64_t left = r->delivered;
-    while (left > 0) {
-        const int n = left < kWindowBytes ? int(left) : int(kWindowBytes);
-        int error = BZ_OK;
-        const int got = BZ2_bzRead(&error, r->sequential, r->window, n);
-        if (error != BZ_OK) {
-            // The same bytes came before; the sequential reading fails here too, or
-            // (which cannot be) it ends sooner.
-            return error == BZ_STREAM_END ? BZ_DATA_ERROR : error;
-        }
-        left -= uint64_t(got);
-    }
-    return BZ_OK;
+	stop_workers(r);
+	r->fell_back = true;
+	if (fseek(r->handle, r->body_offset, SEEK_SET) != 0) {
+		return BZ_IO_ERROR;
+	}
+	uint64_t left = r->delivered;
+	while (left > 0) {
+		const int n = left < kWindowBytes ? int(left) : int(kWindowBytes);
+		int error = BZ_OK;
+		const int got = BZ2_bzRead(&error, r->sequential, r->window, n);
+		if (error != BZ_OK) {
+			// The same bytes came before; the sequential reading fails here too, or
+			// (which cannot be) it ends sooner.
+			return error == BZ_STREAM_END ? BZ_DATA_ERROR : error;
+		}
+		left -= uint64_t(got);
+	}
+	return BZ_OK;
 }
 
 // One worker for each thread: the reading thread mostly waits for them, and hands
 // out bytes and replays records, which cost little beside the decoding.
 int workers_for(int threads)
 {
-    return threads < 1 ? 1 : threads > kMostWorkers ? kMostWorkers : threads;
+	return threads < 1 ? 1 : threads > kMostWorkers ? kMostWorkers : threads;
 }
 
 } // namespace
 
 size_t bzip2_parallel_memory_size(int threads)
 {
-    const int workers = workers_for(threads);
-    const size_t jobs = size_t(workers) + 1;
-    return round_up(sizeof(Bzip2Parallel)) + round_up(kTableEntries * sizeof(uint16_t)) + round_up(kWindowBytes) +
-           round_up(jobs * sizeof(Job)) + round_up(size_t(workers) * sizeof(Worker)) +
-           jobs * (round_up(kInputBytes) + round_up(kOutputBytes) + round_up(kArenaBytes));
+	const int workers = workers_for(threads);
+	const size_t jobs = size_t(workers) + 1;
+	return round_up(sizeof(Bzip2Parallel)) + round_up(kTableEntries * sizeof(uint16_t)) + round_up(kWindowBytes) +
+		   round_up(jobs * sizeof(Job)) + round_up(size_t(workers) * sizeof(Worker)) +
+		   jobs * (round_up(kInputBytes) + round_up(kOutputBytes) + round_up(kArenaBytes));
 }
 
 Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop)
 {
-    struct stat status;
-    const long offset = ftell(handle);
-    if (offset < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return nullptr;
-    }
-    const int workers = workers_for(threads);
-    auto *r = new (memory) Bzip2Parallel();
-    r->stop = stop;
-    r->handle = handle;
-    r->sequential = reader;
-    r->body_offset = offset;
-    uint8_t *at = static_cast<uint8_t *>(memory) + round_up(sizeof(Bzip2Parallel));
-    r->magics = reinterpret_cast<uint16_t *>(at);
-    at += round_up(kTableEntries * sizeof(uint16_t));
-    build_magic_table(r->magics);
-    r->window = at;
-    at += round_up(kWindowBytes);
-    r->job_count = workers + 1;
-    r->jobs = new (at) Job[size_t(r->job_count)]();
-    at += round_up(size_t(r->job_count) * sizeof(Job));
-    r->workers = new (at) Worker[size_t(workers)]();
-    at += round_up(size_t(workers) * sizeof(Worker));
-    for (int i = 0; i < r->job_count; ++i) {
-        Job *job = &r->jobs[i];
-        job->input = at;
-        at += round_up(kInputBytes);
-        job->output = at;
-        at += round_up(kOutputBytes);
-        job->arena = at;
-        at += round_up(kArenaBytes);
-    }
-    r->error = BZ_OK;
-    while (r->worker_count < workers) {
-        Worker *w = &r->workers[r->worker_count];
-        w->reader = r;
-        if (!quorva::engine_thread_start(&w->thread, worker_main, w)) {
-            break;
-        }
-        ++r->worker_count;
-    }
-    if (r->worker_count == 0) {
-        r->workers_joined = true;
-        r->~Bzip2Parallel();
-        return nullptr;
-    }
-    return r;
+	struct stat status;
+	const long offset = ftell(handle);
+	if (offset < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
+		return nullptr;
+	}
+	const int workers = workers_for(threads);
+	auto *r = new (memory) Bzip2Parallel();
+	r->stop = stop;
+	r->handle = handle;
+	r->sequential = reader;
+	r->body_offset = offset;
+	uint8_t *at = static_cast<uint8_t *>(memory) + round_up(sizeof(Bzip2Parallel));
+	r->magics = reinterpret_cast<uint16_t *>(at);
+	at += round_up(kTableEntries * sizeof(uint16_t));
+	build_magic_table(r->magics);
+	r->window = at;
+	at += round_up(kWindowBytes);
+	r->job_count = workers + 1;
+	r->jobs = new (at) Job[size_t(r->job_count)]();
+	at += round_up(size_t(r->job_count) * sizeof(Job));
+	r->workers = new (at) Worker[size_t(workers)]();
+	at += round_up(size_t(workers) * sizeof(Worker));
+	for (int i = 0; i < r->job_count; ++i) {
+		Job *job = &r->jobs[i];
+		job->input = at;
+		at += round_up(kInputBytes);
+		job->output = at;
+		at += round_up(kOutputBytes);
+		job->arena = at;
+		at += round_up(kArenaBytes);
+	}
+	r->error = BZ_OK;
+	while (r->worker_count < workers) {
+		Worker *w = &r->workers[r->worker_count];
+		w->reader = r;
+		if (!quorva::engine_thread_start(&w->thread, worker_main, w)) {
+			break;
+		}
+		++r->worker_count;
+	}
+	if (r->worker_count == 0) {
+		r->workers_joined = true;
+		r->~Bzip2Parallel();
+		return nullptr;
+	}
+	return r;
 }
 
 int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int *error)
 {
-    int done = 0;
-    while (done < length) {
-        if (r->error != BZ_OK) {
-            *error = r->error;
-            return 0;
-        }
-        if (r->fell_back) {
-            const int got = BZ2_bzRead(error, r->sequential, destination + done, length - done);
-            if (*error != BZ_OK && *error != BZ_STREAM_END) {
-                r->error = *error;
-                return 0;
-            }
-            return done + got;
-        }
-        if (r->ended) {
-            *error = BZ_STREAM_END;
-            return done;
-        }
-        dispatch(r);
-        if (r->released == r->dispatched) {
-            if (r->dispatch_done && !r->doubt && r->checksum == r->stored_checksum) {
-                r->ended = true;
-            } else {
-                r->error = fall_back(r);
-            }
-            continue;
-        }
-        Job *job = &r->jobs[r->released % uint64_t(r->job_count)];
-        if (r->head_at < r->head_end) {
-            const size_t n = r->head_end - r->head_at < size_t(length - done) ? r->head_end - r->head_at
-                                                                               : size_t(length - done);
-            memcpy(destination + done, job->output + r->head_at, n);
-            r->head_at += n;
-            done += int(n);
-            r->delivered += n;
-            continue;
-        }
-        bool finished;
-        bool ok;
-        {
-            // All that was known is handed out: give it back to the worker, whose
-            // output starts again from the front once it is full and all taken.
-            std::unique_lock<std::mutex> guard(r->lock);
-            job->taken = r->head_at;
-            if (job->taken == job->produced && job->produced == kOutputBytes) {
-                r->worker_wakes.notify_all();
-            }
-            while (!(job->taken < job->produced || job->finished)) {
-                if (r->stop.should_stop) {
-                    guard.unlock();
-                    const bool stop = r->stop.should_stop(r->stop.opaque) != 0;
-                    guard.lock();
-                    if (stop) {
-                        break;
-                    }
-                    r->reader_wakes.wait_for(guard, kStopPoll);
-                } else {
-                    r->reader_wakes.wait(guard);
-                }
-            }
-            if (!(job->taken < job->produced || job->finished)) {
-                guard.unlock();
-                stop_workers(r);
-                r->error = BZ_IO_ERROR;
-                continue;
-            }
-            r->head_at = job->taken;
-            r->head_end = job->produced;
-            finished = job->finished;
-            ok = job->ok;
-        }
-        if (r->head_at < r->head_end) {
-            continue;
-        }
-        if (finished && ok) {
-            r->checksum = fold_checksum(r->checksum, job->checksum);
-            ++r->released;
-            r->head_at = r->head_end = 0;
-        } else if (finished) {
-            r->error = fall_back(r);
-        }
-    }
-    *error = BZ_OK;
-    return done;
+	int done = 0;
+	while (done < length) {
+		if (r->error != BZ_OK) {
+			*error = r->error;
+			return 0;
+		}
+		if (r->fell_back) {
+			const int got = BZ2_bzRead(error, r->sequential, destination + done, length - done);
+			if (*error != BZ_OK && *error != BZ_STREAM_END) {
+				r->error = *error;
+				return 0;
+			}
+			return done + got;
+		}
+		if (r->ended) {
+			*error = BZ_STREAM_END;
+			return done;
+		}
+		dispatch(r);
+		if (r->released == r->dispatched) {
+			if (r->dispatch_done && !r->doubt && r->checksum == r->stored_checksum) {
+				r->ended = true;
+			} else {
+				r->error = fall_back(r);
+			}
+			continue;
+		}
+		Job *job = &r->jobs[r->released % uint64_t(r->job_count)];
+		if (r->head_at < r->head_end) {
+			const size_t n =
+				r->head_end - r->head_at < size_t(length - done) ? r->head_end - r->head_at : size_t(length - done);
+			memcpy(destination + done, job->output + r->head_at, n);
+			r->head_at += n;
+			done += int(n);
+			r->delivered += n;
+			continue;
+		}
+		bool finished;
+		bool ok;
+		{
+			// All that was known is handed out: give it back to the worker, whose
+			// output starts again from the front once it is full and all taken.
+			std::unique_lock<std::mutex> guard(r->lock);
+			job->taken = r->head_at;
+			if (job->taken == job->produced && job->produced == kOutputBytes) {
+				r->worker_wakes.notify_all();
+			}
+			while (!(job->taken < job->produced || job->finished)) {
+				if (r->stop.should_stop) {
+					guard.unlock();
+					const bool stop = r->stop.should_stop(r->stop.opaque) != 0;
+					guard.lock();
+					if (stop) {
+						break;
+					}
+					r->reader_wakes.wait_for(guard, kStopPoll);
+				} else {
+					r->reader_wakes.wait(guard);
+				}
+			}
+			if (!(job->taken < job->produced || job->finished)) {
+				guard.unlock();
+				stop_workers(r);
+				r->error = BZ_IO_ERROR;
+				continue;
+			}
+			r->head_at = job->taken;
+			r->head_end = job->produced;
+			finished = job->finished;
+			ok = job->ok;
+		}
+		if (r->head_at < r->head_end) {
+			continue;
+		}
+		if (finished && ok) {
+			r->checksum = fold_checksum(r->checksum, job->checksum);
+			++r->released;
+			r->head_at = r->head_end = 0;
+		} else if (finished) {
+			r->error = fall_back(r);
+		}
+	}
+	*error = BZ_OK;
+	return done;
 }
 
 int bzip2_parallel_unused(Bzip2Parallel *r, void **unused, int *count)
 {
-    if (r->fell_back) {
-        int error = BZ_OK;
-        BZ2_bzReadGetUnused(&error, r->sequential, unused, count);
-        return error;
-    }
-    if (!r->ended) {
-        return BZ_SEQUENCE_ERROR;
-    }
-    const uint64_t end = r->window_base + r->window_length;
-    *unused = r->window + (r->end_byte - r->window_base);
-    *count = static_cast<int>(end - r->end_byte);
-    return BZ_OK;
+	if (r->fell_back) {
+		int error = BZ_OK;
+		BZ2_bzReadGetUnused(&error, r->sequential, unused, count);
+		return error;
+	}
+	if (!r->ended) {
+		return BZ_SEQUENCE_ERROR;
+	}
+	const uint64_t end = r->window_base + r->window_length;
+	*unused = r->window + (r->end_byte - r->window_base);
+	*count = static_cast<int>(end - r->end_byte);
+	return BZ_OK;
 }
 
 bool bzip2_parallel_fell_back(const Bzip2Parallel *r)
 {
-    return r->fell_back;
+	return r->fell_back;
 }
 
 void bzip2_parallel_join(Bzip2Parallel *r)
 {
-    stop_workers(r);
+	stop_workers(r);
 }
 
 void bzip2_parallel_stop(Bzip2Parallel *r)
 {
-    stop_workers(r);
-    r->~Bzip2Parallel();
+	stop_workers(r);
+	r->~Bzip2Parallel();
 }

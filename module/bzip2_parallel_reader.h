@@ -37,8 +37,8 @@ size_t bzip2_parallel_memory_size(int threads);
  * milliseconds; a non-zero result stops the workers and fails the reading (with
  * BZ_IO_ERROR), so that a call the host wants ended ends soon. */
 typedef struct Bzip2Stop {
-    void *opaque;
-    int32_t (*should_stop)(void *opaque); /* null: never */
+	void *opaque;
+	int32_t (*should_stop)(void *opaque); /* null: never */
 } Bzip2Stop;
 
 /* Starts the workers over the stream that begins at the current position of handle,

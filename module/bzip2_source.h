@@ -22,10 +22,10 @@ typedef struct Bzip2ReadAhead Bzip2ReadAhead;
 /* A bzip2 reader that is already open. libbz2 refuses every read after the end of
  * its stream, so whether that end has been seen is remembered here. */
 struct Bzip2Body {
-    BZFILE *reader;
-    bool ended;
-    Bzip2ReadAhead *ahead;   // the worker decompressing ahead; null when reads decompress
-    Bzip2Parallel *parallel; // the workers decompressing blocks; null when not
+	BZFILE *reader;
+	bool ended;
+	Bzip2ReadAhead *ahead;   // the worker decompressing ahead; null when reads decompress
+	Bzip2Parallel *parallel; // the workers decompressing blocks; null when not
 };
 
 /* DeltaSource read over a Bzip2Body in source->opaque: exactly length decompressed
@@ -45,8 +45,7 @@ int32_t bzip2_body_finish(Bzip2Body *body);
  * the end of the stream with bzip2_body_finish, for every new size, 0 included.
  * Returns 0 when both succeed, -1 otherwise. The caller still stops any read-ahead
  * and closes the reader. */
-int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
-                         DeltaOutput *output, Bzip2Body *body);
+int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output, Bzip2Body *body);
 
 /* After the stream's end: the bytes read from the handle behind it, as
  * BZ2_bzReadGetUnused gives them, valid until the reader is closed; the handle's next

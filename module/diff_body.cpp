@@ -20,66 +20,66 @@ constexpr int64_t kOneBlock = 900000;
 
 int write_to_handle(void *opaque, const uint8_t *bytes, size_t length)
 {
-    auto *file = static_cast<DiffOutput *>(opaque);
-    if (host_timed_out()) {
-        return -1;
-    }
-    // libbz2's stdio writer refuses a handle that has already failed; so does this.
-    bool complete = false;
-    host_guarded(file->guard,
-                 [&] { complete = !ferror(file->handle) && fwrite(bytes, 1, length, file->handle) == length; });
-    return complete ? 0 : -1;
+	auto *file = static_cast<DiffOutput *>(opaque);
+	if (host_timed_out()) {
+		return -1;
+	}
+	// libbz2's stdio writer refuses a handle that has already failed; so does this.
+	bool complete = false;
+	host_guarded(
+		file->guard, [&] { complete = !ferror(file->handle) && fwrite(bytes, 1, length, file->handle) == length; });
+	return complete ? 0 : -1;
 }
 
 int flush_handle(void *opaque)
 {
-    auto *file = static_cast<DiffOutput *>(opaque);
-    if (host_timed_out()) {
-        return -1;
-    }
-    bool flushed = false;
-    host_guarded(file->guard, [&] { flushed = fflush(file->handle) == 0 && !ferror(file->handle); });
-    return flushed ? 0 : -1;
+	auto *file = static_cast<DiffOutput *>(opaque);
+	if (host_timed_out()) {
+		return -1;
+	}
+	bool flushed = false;
+	host_guarded(file->guard, [&] { flushed = fflush(file->handle) == 0 && !ferror(file->handle); });
+	return flushed ? 0 : -1;
 }
 
 } // namespace
 
 BodyOutput diff_body_file_output(DiffOutput *file)
 {
-    return BodyOutput{file, write_to_handle, flush_handle};
+	return BodyOutput{file, write_to_handle, flush_handle};
 }
 
 BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error)
 {
-    *bz_error = BZ_OK;
-    const int cores = body_compressor_cores();
-    if (threads <= 0 || threads > cores) {
-        threads = cores;
-    }
-    // Counting a block of the body for every 900 000 bytes of the new data, which the
-    // body's length follows: one worker while there is more than one block, and one
-    // more for every eight, since each costs about 8.5 MiB with libbz2's own state,
-    // which the diff's memory must leave room for.
-    const int64_t blocks = (new_size + kOneBlock - 1) / kOneBlock;
-    const int64_t wanted = blocks <= 1 ? 1 : blocks < 16 ? 2 : 1 + blocks / 8;
-    if (threads > wanted) {
-        threads = static_cast<int>(wanted);
-    }
-    void *memory = host_alloc_fallible(body_compressor_memory_size(threads));
-    if (!memory) {
-        return nullptr;
-    }
-    BodyCompressor *compressor = body_compressor_open(memory, threads, output, bz_error);
-    if (!compressor) {
-        efree(memory);
-    }
-    return compressor;
+	*bz_error = BZ_OK;
+	const int cores = body_compressor_cores();
+	if (threads <= 0 || threads > cores) {
+		threads = cores;
+	}
+	// Counting a block of the body for every 900 000 bytes of the new data, which the
+	// body's length follows: one worker while there is more than one block, and one
+	// more for every eight, since each costs about 8.5 MiB with libbz2's own state,
+	// which the diff's memory must leave room for.
+	const int64_t blocks = (new_size + kOneBlock - 1) / kOneBlock;
+	const int64_t wanted = blocks <= 1 ? 1 : blocks < 16 ? 2 : 1 + blocks / 8;
+	if (threads > wanted) {
+		threads = static_cast<int>(wanted);
+	}
+	void *memory = host_alloc_fallible(body_compressor_memory_size(threads));
+	if (!memory) {
+		return nullptr;
+	}
+	BodyCompressor *compressor = body_compressor_open(memory, threads, output, bz_error);
+	if (!compressor) {
+		efree(memory);
+	}
+	return compressor;
 }
 
 int diff_body_close(BodyCompressor *compressor, bool abandon)
 {
-    // The compressor lives at the start of its memory.
-    const int error = body_compressor_close(compressor, abandon);
-    efree(compressor);
-    return error;
+	// The compressor lives at the start of its memory.
+	const int error = body_compressor_close(compressor, abandon);
+	efree(compressor);
+	return error;
 }

@@ -24,11 +24,11 @@ BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads,
 /* The diff file as the compressed body's output: its stdio handle, which for a
  * stream behind another wrapper calls into the host and may run script code. */
 typedef struct DiffOutput {
-    FILE *handle;
-    /* Every write and flush is a call guarded by this: the host's fatal error fails
-     * it, and no other is made after. Shared with the call, which re-raises the
-     * error once the engine and the compressor have stopped. */
-    HostGuard *guard;
+	FILE *handle;
+	/* Every write and flush is a call guarded by this: the host's fatal error fails
+	 * it, and no other is made after. Shared with the call, which re-raises the
+	 * error once the engine and the compressor have stopped. */
+	HostGuard *guard;
 } DiffOutput;
 
 /* An output to file, which must outlive it: writes with fwrite, and flushes the

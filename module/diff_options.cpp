@@ -11,42 +11,44 @@ extern "C" {
 
 bool diff_options_read(HashTable *options, uint32_t arg_num, DiffOptions *out)
 {
-    zend_string *key;
-    zend_ulong index;
-    zval *value;
-    ZEND_HASH_FOREACH_KEY_VAL(options, index, key, value) {
-        ZVAL_DEREF(value);
-        if (!key) {
-            zend_argument_value_error(arg_num, "contains unknown option " ZEND_ULONG_FMT, index);
-            return false;
-        }
-        if (zend_string_equals_literal(key, "trailer")) {
-            if (Z_TYPE_P(value) != IS_TRUE && Z_TYPE_P(value) != IS_FALSE) {
-                zend_argument_type_error(arg_num, "option \"trailer\" must be of type bool, %s given",
-                                         zend_zval_type_name(value));
-                return false;
-            }
-            out->trailer = Z_TYPE_P(value) == IS_TRUE;
-        } else if (zend_string_equals_literal(key, "threads")) {
-            if (Z_TYPE_P(value) == IS_NULL) {
-                out->threads = 0;
-                continue;
-            }
-            if (Z_TYPE_P(value) != IS_LONG) {
-                zend_argument_type_error(arg_num, "option \"threads\" must be of type ?int, %s given",
-                                         zend_zval_type_name(value));
-                return false;
-            }
-            if (Z_LVAL_P(value) < 1) {
-                zend_argument_value_error(arg_num, "option \"threads\" must be greater than or equal to 1");
-                return false;
-            }
-            // More threads than any machine has cores only means all of them.
-            out->threads = Z_LVAL_P(value) > INT32_MAX ? INT32_MAX : static_cast<int32_t>(Z_LVAL_P(value));
-        } else {
-            zend_argument_value_error(arg_num, "contains unknown option \"%s\"", ZSTR_VAL(key));
-            return false;
-        }
-    } ZEND_HASH_FOREACH_END();
-    return true;
+	zend_string *key;
+	zend_ulong index;
+	zval *value;
+	ZEND_HASH_FOREACH_KEY_VAL(options, index, key, value)
+	{
+		ZVAL_DEREF(value);
+		if (!key) {
+			zend_argument_value_error(arg_num, "contains unknown option " ZEND_ULONG_FMT, index);
+			return false;
+		}
+		if (zend_string_equals_literal(key, "trailer")) {
+			if (Z_TYPE_P(value) != IS_TRUE && Z_TYPE_P(value) != IS_FALSE) {
+				zend_argument_type_error(
+					arg_num, "option \"trailer\" must be of type bool, %s given", zend_zval_type_name(value));
+				return false;
+			}
+			out->trailer = Z_TYPE_P(value) == IS_TRUE;
+		} else if (zend_string_equals_literal(key, "threads")) {
+			if (Z_TYPE_P(value) == IS_NULL) {
+				out->threads = 0;
+				continue;
+			}
+			if (Z_TYPE_P(value) != IS_LONG) {
+				zend_argument_type_error(
+					arg_num, "option \"threads\" must be of type ?int, %s given", zend_zval_type_name(value));
+				return false;
+			}
+			if (Z_LVAL_P(value) < 1) {
+				zend_argument_value_error(arg_num, "option \"threads\" must be greater than or equal to 1");
+				return false;
+			}
+			// More threads than any machine has cores only means all of them.
+			out->threads = Z_LVAL_P(value) > INT32_MAX ? INT32_MAX : static_cast<int32_t>(Z_LVAL_P(value));
+		} else {
+			zend_argument_value_error(arg_num, "contains unknown option \"%s\"", ZSTR_VAL(key));
+			return false;
+		}
+	}
+	ZEND_HASH_FOREACH_END();
+	return true;
 }

@@ -9,8 +9,8 @@ extern "C" {
 #include <stdint.h>
 
 struct DiffOptions {
-    bool trailer = true; // append the trailer (sizes and hashes of both data)
-    int32_t threads = 0; // at most this many threads for the call; 0: one per usable core
+	bool trailer = true; // append the trailer (sizes and hashes of both data)
+	int32_t threads = 0; // at most this many threads for the call; 0: one per usable core
 };
 
 /* Reads options (the argument numbered arg_num) into *out. Known keys: "trailer"

@@ -12,8 +12,8 @@ extern "C" {
 #include <stdint.h>
 
 struct GrowingString {
-    zend_string *string; // null until the first reserve; its header is set by finish
-    size_t capacity;     // bytes of data the block has room for
+	zend_string *string; // null until the first reserve; its header is set by finish
+	size_t capacity;     // bytes of data the block has room for
 };
 
 /* Makes room for at least size bytes of data, keeping those written so far: doubling,

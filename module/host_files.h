@@ -65,10 +65,10 @@ bool host_memory_limited(void);
 bool host_out_of_memory(void);
 
 typedef enum NewFileResult {
-    NEW_FILE_WRITTEN,     /* holds the data, mode applied if possible */
-    NEW_FILE_NOT_CREATED, /* the open failed; the file is as the failed open left it */
-    NEW_FILE_NOT_WRITTEN  /* not all of the data reached it: a file that is replaced is as it
-                             was, one written in place holds what reached it */
+	NEW_FILE_WRITTEN,     /* holds the data, mode applied if possible */
+	NEW_FILE_NOT_CREATED, /* the open failed; the file is as the failed open left it */
+	NEW_FILE_NOT_WRITTEN  /* not all of the data reached it: a file that is replaced is as it
+							 was, one written in place holds what reached it */
 } NewFileResult;
 
 #endif /* QUORVA_HOST_FILES_H */

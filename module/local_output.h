@@ -22,28 +22,28 @@
 /* The permission bits a written file is given. Only a local regular file is ever
  * given any, and only through the file actually written, never by its name. */
 struct OutputMode {
-    bool give;          // give the file exactly mode's permission bits
-    unsigned int mode;  // with give: the bits, set-user-ID and set-group-ID included
-    unsigned int limit; // without give: an existing file keeps its bits, and a file
-                        // that did not exist keeps at most these of the bits it was
-                        // created with (the umask's, or a default access list's)
+	bool give;          // give the file exactly mode's permission bits
+	unsigned int mode;  // with give: the bits, set-user-ID and set-group-ID included
+	unsigned int limit; // without give: an existing file keeps its bits, and a file
+						// that did not exist keeps at most these of the bits it was
+						// created with (the umask's, or a default access list's)
 };
 
 /* A local output file while it is written. */
 struct LocalOutput {
-    OutputMode mode;
-    FILE *handle; // the stdio handle given out by local_output_stdio, if any
+	OutputMode mode;
+	FILE *handle; // the stdio handle given out by local_output_stdio, if any
 #if QUORVA_OUTPUT_POSIX
-    WalkedPath target;     // the name's directory, and what the name held
-    bool in_place;         // the name's own file is written, not replaced
-    int fd;                // the file the data go to: a new file beside the name, or in
-                           // place, the name's own file when no new file could be made
-    int name_file;         // in place with a new file beside the name: the name's own
-                           // file, opened and checked, written from fd at the commit
-    int private_directory; // the directory beside the name that holds the new file
-    char private_name[256];
+	WalkedPath target;     // the name's directory, and what the name held
+	bool in_place;         // the name's own file is written, not replaced
+	int fd;                // the file the data go to: a new file beside the name, or in
+						   // place, the name's own file when no new file could be made
+	int name_file;         // in place with a new file beside the name: the name's own
+						   // file, opened and checked, written from fd at the commit
+	int private_directory; // the directory beside the name that holds the new file
+	char private_name[256];
 #else
-    WindowsReplacement replacement;
+	WindowsReplacement replacement;
 #endif
 };
 

@@ -14,52 +14,52 @@ extern "C" {
 
 bool output_open(OutputFile *out, const char *path, OutputMode mode)
 {
-    const char *local_path = nullptr;
-    out->local = php_stream_locate_url_wrapper(path, &local_path, 0) == &php_plain_files_wrapper;
-    return out->local ? local_output_open(&out->local_file, local_path, mode)
-                      : stream_output_open(&out->stream_file, path);
+	const char *local_path = nullptr;
+	out->local = php_stream_locate_url_wrapper(path, &local_path, 0) == &php_plain_files_wrapper;
+	return out->local ? local_output_open(&out->local_file, local_path, mode)
+					  : stream_output_open(&out->stream_file, path);
 }
 
 FILE *output_stdio(OutputFile *out)
 {
-    return out->local ? local_output_stdio(&out->local_file) : stream_output_stdio(&out->stream_file);
+	return out->local ? local_output_stdio(&out->local_file) : stream_output_stdio(&out->stream_file);
 }
 
 bool output_write(OutputFile *out, const uint8_t *data, size_t size)
 {
-    return out->local ? local_output_write(&out->local_file, data, size)
-                      : stream_output_write(&out->stream_file, data, size);
+	return out->local ? local_output_write(&out->local_file, data, size)
+					  : stream_output_write(&out->stream_file, data, size);
 }
 
 NewFileResult output_commit(OutputFile *out)
 {
-    return out->local ? local_output_commit(&out->local_file) : stream_output_commit(&out->stream_file);
+	return out->local ? local_output_commit(&out->local_file) : stream_output_commit(&out->stream_file);
 }
 
 void output_abandon(OutputFile *out, bool bailing)
 {
-    if (out->local) {
-        local_output_abandon(&out->local_file);
-    } else {
-        stream_output_abandon(&out->stream_file, bailing);
-    }
+	if (out->local) {
+		local_output_abandon(&out->local_file);
+	} else {
+		stream_output_abandon(&out->stream_file, bailing);
+	}
 }
 
 NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size, unsigned int old_mode)
 {
-    // A regular old file gives its permission bits; any other (a device) gives none,
-    // so that a file created anew gets the umask's bits as any other would.
-    OutputMode mode = {false, 0, 0777};
-    if (S_ISREG(old_mode)) {
-        mode = {true, old_mode, 0};
-    }
-    OutputFile out;
-    if (!output_open(&out, path, mode)) {
-        return NEW_FILE_NOT_CREATED;
-    }
-    if (!output_write(&out, data, size)) {
-        output_abandon(&out);
-        return NEW_FILE_NOT_WRITTEN;
-    }
-    return output_commit(&out);
+	// A regular old file gives its permission bits; any other (a device) gives none,
+	// so that a file created anew gets the umask's bits as any other would.
+	OutputMode mode = {false, 0, 0777};
+	if (S_ISREG(old_mode)) {
+		mode = {true, old_mode, 0};
+	}
+	OutputFile out;
+	if (!output_open(&out, path, mode)) {
+		return NEW_FILE_NOT_CREATED;
+	}
+	if (!output_write(&out, data, size)) {
+		output_abandon(&out);
+		return NEW_FILE_NOT_WRITTEN;
+	}
+	return output_commit(&out);
 }

@@ -14,9 +14,9 @@
  * where it can be, or a file behind another wrapper, written in place through its
  * stream (stream_output.h). */
 struct OutputFile {
-    bool local;
-    LocalOutput local_file;
-    StreamOutput stream_file;
+	bool local;
+	LocalOutput local_file;
+	StreamOutput stream_file;
 };
 
 /* Opens path for writing: a local regular file (or one to be created) is replaced,

@@ -28,87 +28,87 @@ constexpr int64_t kLimitMargin = 4 * 1024 * 1024;
 // Bytes from the handle's position to the end of its file; -1 when unknown.
 int64_t bytes_left(FILE *handle)
 {
-    struct stat status;
-    const long at = ftell(handle);
-    if (at < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return -1;
-    }
-    return static_cast<int64_t>(status.st_size) - at;
+	struct stat status;
+	const long at = ftell(handle);
+	if (at < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
+		return -1;
+	}
+	return static_cast<int64_t>(status.st_size) - at;
 }
 
 // Whether memory of size bytes may be taken beside the files without bringing the
 // request nearer to its limit than the plain reading would.
 bool fits_the_limit(size_t size, int64_t old_size, int64_t new_size)
 {
-    if (!host_memory_limited()) {
-        return true;
-    }
-    const int64_t free_bytes = static_cast<int64_t>(PG(memory_limit)) - static_cast<int64_t>(zend_memory_usage(0));
-    return free_bytes - old_size - new_size - kLimitMargin > static_cast<int64_t>(size);
+	if (!host_memory_limited()) {
+		return true;
+	}
+	const int64_t free_bytes = static_cast<int64_t>(PG(memory_limit)) - static_cast<int64_t>(zend_memory_usage(0));
+	return free_bytes - old_size - new_size - kLimitMargin > static_cast<int64_t>(size);
 }
 
 // Once the request's time limit has passed, the workers stop and the reading fails,
 // before the host's hard limit would end the process in mid-call.
 int32_t timed_out(void *)
 {
-    return host_timed_out() ? 1 : 0;
+	return host_timed_out() ? 1 : 0;
 }
 
 } // namespace
 
 bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error)
 {
-    *bz_error = BZ_OK;
-    body->body = Bzip2Body{BZ2_bzReadOpen(bz_error, handle, 0, 0, nullptr, 0), false, nullptr, nullptr};
-    body->memory = nullptr;
-    return body->body.reader != nullptr;
+	*bz_error = BZ_OK;
+	body->body = Bzip2Body{BZ2_bzReadOpen(bz_error, handle, 0, 0, nullptr, 0), false, nullptr, nullptr};
+	body->memory = nullptr;
+	return body->body.reader != nullptr;
 }
 
-void patch_body_start_workers(PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size,
-                              int64_t new_size, int threads)
+void patch_body_start_workers(
+	PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size, int64_t new_size, int threads)
 {
-    const int cores = quorva::usable_cores();
-    if (threads <= 0 || threads > cores) {
-        threads = cores;
-    }
-    if (!body->body.reader || threads < 2 || new_size < (int64_t{1} << 20) ||
-        stream->wrapper != &php_plain_files_wrapper || !php_stream_is(stream, PHP_STREAM_IS_STDIO) ||
-        php_stream_is_filtered(stream)) {
-        return;
-    }
-    const int64_t compressed = bytes_left(handle);
-    if (compressed >= kBlocksPay) {
-        const int64_t wanted = 1 + compressed / kBytesPerThread;
-        if (threads > wanted) {
-            threads = static_cast<int>(wanted);
-        }
-        const size_t size = bzip2_parallel_memory_size(threads);
-        if (fits_the_limit(size, old_size, new_size)) {
-            body->memory = emalloc(size);
-            if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
-                return;
-            }
-            efree(body->memory);
-            body->memory = nullptr;
-        }
-    }
-    body->memory = emalloc(bzip2_read_ahead_memory_size());
-    if (!bzip2_read_ahead_start(&body->body, body->memory)) {
-        efree(body->memory);
-        body->memory = nullptr;
-    }
+	const int cores = quorva::usable_cores();
+	if (threads <= 0 || threads > cores) {
+		threads = cores;
+	}
+	if (!body->body.reader || threads < 2 || new_size < (int64_t{1} << 20) ||
+		stream->wrapper != &php_plain_files_wrapper || !php_stream_is(stream, PHP_STREAM_IS_STDIO) ||
+		php_stream_is_filtered(stream)) {
+		return;
+	}
+	const int64_t compressed = bytes_left(handle);
+	if (compressed >= kBlocksPay) {
+		const int64_t wanted = 1 + compressed / kBytesPerThread;
+		if (threads > wanted) {
+			threads = static_cast<int>(wanted);
+		}
+		const size_t size = bzip2_parallel_memory_size(threads);
+		if (fits_the_limit(size, old_size, new_size)) {
+			body->memory = emalloc(size);
+			if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
+				return;
+			}
+			efree(body->memory);
+			body->memory = nullptr;
+		}
+	}
+	body->memory = emalloc(bzip2_read_ahead_memory_size());
+	if (!bzip2_read_ahead_start(&body->body, body->memory)) {
+		efree(body->memory);
+		body->memory = nullptr;
+	}
 }
 
 void patch_body_close(PatchBody *body)
 {
-    bzip2_read_ahead_stop(&body->body);
-    if (body->body.reader) {
-        int ignored;
-        BZ2_bzReadClose(&ignored, body->body.reader);
-        body->body.reader = nullptr;
-    }
-    if (body->memory) {
-        efree(body->memory);
-        body->memory = nullptr;
-    }
+	bzip2_read_ahead_stop(&body->body);
+	if (body->body.reader) {
+		int ignored;
+		BZ2_bzReadClose(&ignored, body->body.reader);
+		body->body.reader = nullptr;
+	}
+	if (body->memory) {
+		efree(body->memory);
+		body->memory = nullptr;
+	}
 }

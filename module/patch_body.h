@@ -15,8 +15,8 @@ extern "C" {
 #include "bzip2_source.h"
 
 struct PatchBody {
-    Bzip2Body body;
-    void *memory; // the workers' memory from the request; null when none
+	Bzip2Body body;
+	void *memory; // the workers' memory from the request; null when none
 };
 
 /* Attaches libbz2's reader to handle at its position. False, with libbz2's error
@@ -33,8 +33,8 @@ bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error);
  * beside old_size and new_size bytes; otherwise one worker reads ahead. Their memory
  * is taken from the request before they start. Either way the bytes and outcomes
  * are those of the plain reading. */
-void patch_body_start_workers(PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size,
-                              int64_t new_size, int threads);
+void patch_body_start_workers(
+	PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size, int64_t new_size, int threads);
 
 /* Stops the workers, closes the reader and gives back the workers' memory. Nothing
  * of the body is used afterwards; calling it again does nothing. */

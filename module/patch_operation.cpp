@@ -31,46 +31,46 @@ namespace {
  * memory, so there the buffer grows as the body delivers its bytes, doubling, and
  * memory follows what the stream really holds. */
 struct NewData {
-    DeltaOutput output;
-    uint8_t *bytes;  // null until the first byte is placed
-    size_t capacity; // bytes allocated at bytes
-    int64_t size;    // the header's new size
+	DeltaOutput output;
+	uint8_t *bytes;  // null until the first byte is placed
+	size_t capacity; // bytes allocated at bytes
+	int64_t size;    // the header's new size
 };
 
 /* DeltaOutput reserve over a NewData in output->opaque. */
 uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 {
-    auto *data = static_cast<NewData *>(output->opaque);
-    // Asked for at least once per step of new data: once the request's time limit
-    // has passed, the apply stops here, before the host's hard limit would end the
-    // process in mid-call.
-    if (host_timed_out()) {
-        return nullptr;
-    }
-    const auto wanted = static_cast<uint64_t>(size);
-    if (wanted <= data->capacity) {
-        return data->bytes;
-    }
-    // Doubling keeps the copies linear in all; the last step stops at the new size.
-    uint64_t capacity = data->capacity > 0 ? 2 * static_cast<uint64_t>(data->capacity) : wanted;
-    if (capacity > static_cast<uint64_t>(data->size)) {
-        capacity = static_cast<uint64_t>(data->size);
-    }
-    if (capacity < wanted) {
-        capacity = wanted;
-    }
+	auto *data = static_cast<NewData *>(output->opaque);
+	// Asked for at least once per step of new data: once the request's time limit
+	// has passed, the apply stops here, before the host's hard limit would end the
+	// process in mid-call.
+	if (host_timed_out()) {
+		return nullptr;
+	}
+	const auto wanted = static_cast<uint64_t>(size);
+	if (wanted <= data->capacity) {
+		return data->bytes;
+	}
+	// Doubling keeps the copies linear in all; the last step stops at the new size.
+	uint64_t capacity = data->capacity > 0 ? 2 * static_cast<uint64_t>(data->capacity) : wanted;
+	if (capacity > static_cast<uint64_t>(data->size)) {
+		capacity = static_cast<uint64_t>(data->size);
+	}
+	if (capacity < wanted) {
+		capacity = wanted;
+	}
 #if SIZE_MAX < UINT64_MAX
-    if (capacity > SIZE_MAX) {
-        return nullptr;
-    }
+	if (capacity > SIZE_MAX) {
+		return nullptr;
+	}
 #endif
-    auto *bytes = static_cast<uint8_t *>(host_realloc_fallible(data->bytes, static_cast<size_t>(capacity)));
-    if (!bytes) {
-        return nullptr;
-    }
-    data->bytes = bytes;
-    data->capacity = static_cast<size_t>(capacity);
-    return bytes;
+	auto *bytes = static_cast<uint8_t *>(host_realloc_fallible(data->bytes, static_cast<size_t>(capacity)));
+	if (!bytes) {
+		return nullptr;
+	}
+	data->bytes = bytes;
+	data->capacity = static_cast<size_t>(capacity);
+	return bytes;
 }
 
 /* Prepares data for a body of the given new size. Returns false when the host
@@ -80,26 +80,26 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
  * like any other that passes the memory limit. */
 bool prepare_new_data(NewData *data, int64_t size)
 {
-    *data = NewData{{data, reserve_new_data}, nullptr, 0, size};
-    if (!host_memory_limited() || size == 0) {
-        return true;
-    }
-    const uint64_t bytes = static_cast<uint64_t>(size) + 1;
+	*data = NewData{{data, reserve_new_data}, nullptr, 0, size};
+	if (!host_memory_limited() || size == 0) {
+		return true;
+	}
+	const uint64_t bytes = static_cast<uint64_t>(size) + 1;
 #if SIZE_MAX < UINT64_MAX
-    if (bytes > SIZE_MAX) {
-        return host_alloc_fallible(SIZE_MAX) != nullptr;
-    }
+	if (bytes > SIZE_MAX) {
+		return host_alloc_fallible(SIZE_MAX) != nullptr;
+	}
 #endif
-    data->bytes = static_cast<uint8_t *>(host_alloc_fallible(static_cast<size_t>(bytes)));
-    data->capacity = data->bytes ? static_cast<size_t>(bytes) : 0;
-    return data->bytes != nullptr;
+	data->bytes = static_cast<uint8_t *>(host_alloc_fallible(static_cast<size_t>(bytes)));
+	data->capacity = data->bytes ? static_cast<size_t>(bytes) : 0;
+	return data->bytes != nullptr;
 }
 
 void release_new_data(NewData *data)
 {
-    if (data->bytes) {
-        efree(data->bytes);
-    }
+	if (data->bytes) {
+		efree(data->bytes);
+	}
 }
 
 /* Replays the records into the new data and checks the end of the stream; throws
@@ -110,34 +110,34 @@ void release_new_data(NewData *data)
  * reclaim, so it is given back here before the host's bailout goes on. */
 int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, PatchBody *body)
 {
-    int32_t outcome = -1;
-    // A diff file behind another wrapper is read through the host's streams, which
-    // must stay quiet there too; a warning of theirs fails the body.
-    const HostQuietOutcome quiet =
-        host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, &body->body); });
-    if (quiet == HOST_QUIET_BAILED) {
-        patch_body_close(body);
-        host_resume_bailout();
-    }
-    if (quiet == HOST_QUIET_WARNED) {
-        outcome = -1;
-    }
-    if (outcome != 0 && !host_out_of_memory() && !host_timed_out()) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
-    }
-    return outcome;
+	int32_t outcome = -1;
+	// A diff file behind another wrapper is read through the host's streams, which
+	// must stay quiet there too; a warning of theirs fails the body.
+	const HostQuietOutcome quiet =
+		host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, &body->body); });
+	if (quiet == HOST_QUIET_BAILED) {
+		patch_body_close(body);
+		host_resume_bailout();
+	}
+	if (quiet == HOST_QUIET_WARNED) {
+		outcome = -1;
+	}
+	if (outcome != 0 && !host_out_of_memory() && !host_timed_out()) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
+	}
+	return outcome;
 }
 
 /* Reads the header from the diff file's handle in a quiet section: the bytes read,
  * or -1 when the host warned meanwhile (a stream behind another wrapper failing). */
 int read_header(FILE *handle, uint8_t header[PATCH_HEADER_SIZE])
 {
-    size_t count = 0;
-    const HostQuietOutcome quiet = host_quietly([&] { count = fread(header, 1, PATCH_HEADER_SIZE, handle); });
-    if (quiet == HOST_QUIET_BAILED) {
-        host_resume_bailout();
-    }
-    return quiet == HOST_QUIET_CLEAN ? static_cast<int>(count) : -1;
+	size_t count = 0;
+	const HostQuietOutcome quiet = host_quietly([&] { count = fread(header, 1, PATCH_HEADER_SIZE, handle); });
+	if (quiet == HOST_QUIET_BAILED) {
+		host_resume_bailout();
+	}
+	return quiet == HOST_QUIET_CLEAN ? static_cast<int>(count) : -1;
 }
 
 /* Room for the bytes behind the bzip2 stream that tell a trailer: one more than the
@@ -149,40 +149,40 @@ constexpr int64_t kTailRoom = PATCH_TRAILER_MAX_SIZE + 1;
  * their count, or -1 when reading them failed or the host warned meanwhile. */
 int64_t read_tail(PatchBody *body, FILE *handle, uint8_t tail[kTailRoom])
 {
-    void *unused = nullptr;
-    int unused_count = 0;
-    const int error = bzip2_body_unused(&body->body, &unused, &unused_count);
-    if (error != BZ_OK || unused_count < 0) {
-        return -1;
-    }
-    const size_t taken = static_cast<size_t>(unused_count) < kTailRoom ? static_cast<size_t>(unused_count) : kTailRoom;
-    if (taken > 0) {
-        memcpy(tail, unused, taken);
-    }
-    size_t count = taken;
-    bool failed = false;
-    if (taken < kTailRoom) {
-        const HostQuietOutcome quiet = host_quietly([&] {
-            count = taken + fread(tail + taken, 1, kTailRoom - taken, handle);
-            failed = ferror(handle) != 0;
-        });
-        if (quiet == HOST_QUIET_BAILED) {
-            patch_body_close(body);
-            host_resume_bailout();
-        }
-        failed = quiet == HOST_QUIET_WARNED || failed;
-    }
-    return failed ? -1 : static_cast<int64_t>(count);
+	void *unused = nullptr;
+	int unused_count = 0;
+	const int error = bzip2_body_unused(&body->body, &unused, &unused_count);
+	if (error != BZ_OK || unused_count < 0) {
+		return -1;
+	}
+	const size_t taken = static_cast<size_t>(unused_count) < kTailRoom ? static_cast<size_t>(unused_count) : kTailRoom;
+	if (taken > 0) {
+		memcpy(tail, unused, taken);
+	}
+	size_t count = taken;
+	bool failed = false;
+	if (taken < kTailRoom) {
+		const HostQuietOutcome quiet = host_quietly([&] {
+			count = taken + fread(tail + taken, 1, kTailRoom - taken, handle);
+			failed = ferror(handle) != 0;
+		});
+		if (quiet == HOST_QUIET_BAILED) {
+			patch_body_close(body);
+			host_resume_bailout();
+		}
+		failed = quiet == HOST_QUIET_WARNED || failed;
+	}
+	return failed ? -1 : static_cast<int64_t>(count);
 }
 
 /* The last bytes of the diff file, read before the body where its handle can seek,
  * so that a trailer that ends the file is known before any record is applied. */
 struct PatchEnd {
-    uint8_t bytes[PATCH_TRAILER_MAX_SIZE];
-    size_t count;         // bytes read from the end; 0 where the handle cannot seek
-    int64_t start;        // where the trailer found among them begins
-    PatchTrailer trailer; // with valid: an intact version 1 trailer for the header's size
-    bool valid;
+	uint8_t bytes[PATCH_TRAILER_MAX_SIZE];
+	size_t count;         // bytes read from the end; 0 where the handle cannot seek
+	int64_t start;        // where the trailer found among them begins
+	PatchTrailer trailer; // with valid: an intact version 1 trailer for the header's size
+	bool valid;
 };
 
 #ifdef PHP_WIN32
@@ -199,244 +199,245 @@ struct PatchEnd {
  * Returns false when the handle could not be put back. */
 bool read_end(FILE *handle, int64_t new_size, PatchEnd *end)
 {
-    end->count = 0;
-    end->valid = false;
-    bool back = true;
-    const HostQuietOutcome quiet = host_quietly([&] {
-        if (quorva_fseek(handle, 0, SEEK_END) != 0) {
-            clearerr(handle);
-            return;
-        }
-        const int64_t size = quorva_ftell(handle);
-        const int64_t wanted = size - PATCH_HEADER_SIZE < PATCH_TRAILER_MAX_SIZE ? size - PATCH_HEADER_SIZE
-                                                                                  : PATCH_TRAILER_MAX_SIZE;
-        if (wanted > 0 && quorva_fseek(handle, -wanted, SEEK_END) == 0) {
-            end->count = fread(end->bytes, 1, static_cast<size_t>(wanted), handle);
-        }
-        clearerr(handle);
-        back = quorva_fseek(handle, PATCH_HEADER_SIZE, SEEK_SET) == 0;
-    });
-    if (quiet == HOST_QUIET_BAILED) {
-        host_resume_bailout();
-    }
-    if (quiet == HOST_QUIET_WARNED) {
-        end->count = 0; // what was read may be incomplete; the check behind the stream stays
-    }
-    end->valid = end->count > 0 &&
-                 patch_trailer_find_at_end(end->bytes, static_cast<int64_t>(end->count), &end->start, &end->trailer) ==
-                     PATCH_TRAILER_VALID &&
-                 end->trailer.new_size == new_size;
-    return back;
+	end->count = 0;
+	end->valid = false;
+	bool back = true;
+	const HostQuietOutcome quiet = host_quietly([&] {
+		if (quorva_fseek(handle, 0, SEEK_END) != 0) {
+			clearerr(handle);
+			return;
+		}
+		const int64_t size = quorva_ftell(handle);
+		const int64_t wanted =
+			size - PATCH_HEADER_SIZE < PATCH_TRAILER_MAX_SIZE ? size - PATCH_HEADER_SIZE : PATCH_TRAILER_MAX_SIZE;
+		if (wanted > 0 && quorva_fseek(handle, -wanted, SEEK_END) == 0) {
+			end->count = fread(end->bytes, 1, static_cast<size_t>(wanted), handle);
+		}
+		clearerr(handle);
+		back = quorva_fseek(handle, PATCH_HEADER_SIZE, SEEK_SET) == 0;
+	});
+	if (quiet == HOST_QUIET_BAILED) {
+		host_resume_bailout();
+	}
+	if (quiet == HOST_QUIET_WARNED) {
+		end->count = 0; // what was read may be incomplete; the check behind the stream stays
+	}
+	end->valid = end->count > 0 &&
+				 patch_trailer_find_at_end(end->bytes, static_cast<int64_t>(end->count), &end->start, &end->trailer) ==
+					 PATCH_TRAILER_VALID &&
+				 end->trailer.new_size == new_size;
+	return back;
 }
 
 /* Checks the trailer, if the patch has one, against the old data and the data
  * rebuilt from it; throws and returns false when they do not agree with it. */
 bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_contents, const NewData *data,
-                   const PatchEnd *end, const char *old_file, const char *diff_file)
+	const PatchEnd *end, const char *old_file, const char *diff_file)
 {
-    uint8_t tail[kTailRoom];
-    const int64_t tail_count = read_tail(body, handle, tail);
-    if (tail_count < 0) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
-        return false;
-    }
-    static const uint8_t no_bytes[1] = {0};
-    // The old data was compared already with a trailer found at the end; when that is
-    // the very trailer behind the stream, it is not hashed again.
-    const uint8_t *checked = end->valid ? end->bytes + end->start : nullptr;
-    const int64_t checked_count = end->valid ? static_cast<int64_t>(end->count) - end->start : 0;
-    switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
-                          data->bytes ? data->bytes : no_bytes, data->size, checked, checked_count)) {
-    case TRAILER_AGREES:
-    case TRAILER_ABSENT:
-        return true;
-    case TRAILER_DAMAGED:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid trailer information)");
-        return false;
-    case TRAILER_OLD_DIFFERS:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
-        return false;
-    case TRAILER_NEW_DIFFERS:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The patched data does not match the diff file \"%s\"",
-                                diff_file);
-        return false;
-    }
-    return false;
+	uint8_t tail[kTailRoom];
+	const int64_t tail_count = read_tail(body, handle, tail);
+	if (tail_count < 0) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+		return false;
+	}
+	static const uint8_t no_bytes[1] = {0};
+	// The old data was compared already with a trailer found at the end; when that is
+	// the very trailer behind the stream, it is not hashed again.
+	const uint8_t *checked = end->valid ? end->bytes + end->start : nullptr;
+	const int64_t checked_count = end->valid ? static_cast<int64_t>(end->count) - end->start : 0;
+	switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
+		data->bytes ? data->bytes : no_bytes, data->size, checked, checked_count)) {
+		case TRAILER_AGREES:
+		case TRAILER_ABSENT:
+			return true;
+		case TRAILER_DAMAGED:
+			zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid trailer information)");
+			return false;
+		case TRAILER_OLD_DIFFERS:
+			zend_throw_exception_ex(
+				quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
+			return false;
+		case TRAILER_NEW_DIFFERS:
+			zend_throw_exception_ex(
+				quorva_exception_ce, 0, "The patched data does not match the diff file \"%s\"", diff_file);
+			return false;
+	}
+	return false;
 }
 
 /* write_new_file in a quiet section: a new file behind another wrapper is written
  * through the host's streams, and what they would warn about fails the write. */
 NewFileResult write_quietly(const char *path, const uint8_t *data, size_t size, unsigned int mode)
 {
-    NewFileResult result = NEW_FILE_NOT_WRITTEN;
-    const HostQuietOutcome quiet = host_quietly([&] { result = write_new_file(path, data, size, mode); });
-    if (quiet == HOST_QUIET_BAILED) {
-        host_resume_bailout();
-    }
-    if (quiet == HOST_QUIET_WARNED && result == NEW_FILE_WRITTEN) {
-        return NEW_FILE_NOT_WRITTEN;
-    }
-    return result;
+	NewFileResult result = NEW_FILE_NOT_WRITTEN;
+	const HostQuietOutcome quiet = host_quietly([&] { result = write_new_file(path, data, size, mode); });
+	if (quiet == HOST_QUIET_BAILED) {
+		host_resume_bailout();
+	}
+	if (quiet == HOST_QUIET_WARNED && result == NEW_FILE_WRITTEN) {
+		return NEW_FILE_NOT_WRITTEN;
+	}
+	return result;
 }
 
 } // namespace
 
 PHP_FUNCTION(quorva_patch)
 {
-    char *old_file;
-    size_t old_file_len;
-    char *new_file;
-    size_t new_file_len;
-    char *diff_file;
-    size_t diff_file_len;
+	char *old_file;
+	size_t old_file_len;
+	char *new_file;
+	size_t new_file_len;
+	char *diff_file;
+	size_t diff_file_len;
 
-    ZEND_PARSE_PARAMETERS_START(3, 3)
-        Z_PARAM_PATH(old_file, old_file_len)
-        Z_PARAM_PATH(new_file, new_file_len)
-        Z_PARAM_PATH(diff_file, diff_file_len)
-    ZEND_PARSE_PARAMETERS_END();
+	ZEND_PARSE_PARAMETERS_START(3, 3)
+		Z_PARAM_PATH(old_file, old_file_len)
+		Z_PARAM_PATH(new_file, new_file_len)
+		Z_PARAM_PATH(diff_file, diff_file_len)
+	ZEND_PARSE_PARAMETERS_END();
 
-    php_stream *diff_stream = host_open_quiet(diff_file, "rb");
-    if (!diff_stream) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
-        return;
-    }
-    // The header is read from the stdio handle and not through the stream, so that
-    // the bzip2 reader attached to the same handle starts right behind it.
-    FILE *diff_handle = nullptr;
-    if (php_stream_cast(diff_stream, PHP_STREAM_AS_STDIO, reinterpret_cast<void **>(&diff_handle), 0) != SUCCESS) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
-        php_stream_close(diff_stream);
-        return;
-    }
+	php_stream *diff_stream = host_open_quiet(diff_file, "rb");
+	if (!diff_stream) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
+		return;
+	}
+	// The header is read from the stdio handle and not through the stream, so that
+	// the bzip2 reader attached to the same handle starts right behind it.
+	FILE *diff_handle = nullptr;
+	if (php_stream_cast(diff_stream, PHP_STREAM_AS_STDIO, reinterpret_cast<void **>(&diff_handle), 0) != SUCCESS) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
+		php_stream_close(diff_stream);
+		return;
+	}
 
-    uint8_t header[PATCH_HEADER_SIZE];
-    const int header_read = read_header(diff_handle, header);
-    if (header_read != PATCH_HEADER_SIZE) {
-        if (header_read >= 0 && feof(diff_handle)) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (missing header information)");
-        } else {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
-        }
-        php_stream_close(diff_stream);
-        return;
-    }
-    int64_t new_size = 0;
-    const int32_t header_result = patch_header_read(header, &new_size);
-    if (header_result != PATCH_HEADER_VALID) {
-        zend_throw_exception_ex(quorva_exception_ce, 0,
-                                header_result == PATCH_HEADER_BAD_MAGIC
-                                    ? "The diff file is corrupted (invalid header information)"
-                                    : "The diff file is corrupted (invalid length information)");
-        php_stream_close(diff_stream);
-        return;
-    }
+	uint8_t header[PATCH_HEADER_SIZE];
+	const int header_read = read_header(diff_handle, header);
+	if (header_read != PATCH_HEADER_SIZE) {
+		if (header_read >= 0 && feof(diff_handle)) {
+			zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (missing header information)");
+		} else {
+			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+		}
+		php_stream_close(diff_stream);
+		return;
+	}
+	int64_t new_size = 0;
+	const int32_t header_result = patch_header_read(header, &new_size);
+	if (header_result != PATCH_HEADER_VALID) {
+		zend_throw_exception_ex(quorva_exception_ce, 0,
+			header_result == PATCH_HEADER_BAD_MAGIC ? "The diff file is corrupted (invalid header information)"
+													: "The diff file is corrupted (invalid length information)");
+		php_stream_close(diff_stream);
+		return;
+	}
 
-    // A trailer at the end of the file is read now, so that the old file is checked
-    // before the body is decompressed.
-    auto *end = static_cast<PatchEnd *>(emalloc(sizeof(PatchEnd)));
-    if (!read_end(diff_handle, new_size, end)) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
-        efree(end);
-        php_stream_close(diff_stream);
-        return;
-    }
+	// A trailer at the end of the file is read now, so that the old file is checked
+	// before the body is decompressed.
+	auto *end = static_cast<PatchEnd *>(emalloc(sizeof(PatchEnd)));
+	if (!read_end(diff_handle, new_size, end)) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+		efree(end);
+		php_stream_close(diff_stream);
+		return;
+	}
 
-    NewData new_data;
-    zend_stat_t old_status;
-    if (!host_stat_local(old_file, &old_status)) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to stat the old file \"%s\"", old_file);
-        efree(end);
-        php_stream_close(diff_stream);
-        return;
-    }
-    // The reader is attached before the old file is read, so that a worker can
-    // decompress the body meanwhile; a reader that is not created is reported only
-    // after the old file has been read, as the old file's own failures come first.
-    int bz_error = BZ_OK;
-    PatchBody body;
-    patch_body_open(&body, diff_handle, &bz_error);
-    zend_string *old_contents = nullptr;
-    bool old_read = false;
-    bool old_agrees = false;
-    bool new_ready = false;
-    // A fatal error while the old file is read (its wrapper's script, the memory
-    // limit) is raised again only once the worker reading ahead has stopped.
-    HostGuard guard = {false};
-    host_guarded(&guard, [&] {
-        patch_body_start_workers(&body, diff_stream, diff_handle, static_cast<int64_t>(old_status.st_size), new_size,
-                                 0);
-        old_read = host_read_whole(old_file, &old_contents);
-        // The size comes from the patch file, so it may be anything: the host's own
-        // memory-limit error answers a size it will not give, as it would for a script.
-        old_agrees = !old_read || !end->valid ||
-                     trailer_old_agrees(&end->trailer, host_contents_bytes(old_contents),
-                                        host_contents_size(old_contents));
-        new_ready = old_read && old_agrees && prepare_new_data(&new_data, new_size);
-    });
-    if (guard.bailed) {
-        patch_body_close(&body);
-        efree(end);
-        host_resume_bailout();
-    }
-    if (!old_read || !new_ready || !body.body.reader) {
-        if (!old_read) {
-            // The memory limit refused the old file's contents: the host's error ends
-            // the request.
-            if (!host_out_of_memory()) {
-                zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
-            }
-        } else if (!old_agrees) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
-        } else if (new_ready) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
-        }
-        patch_body_close(&body);
-        php_stream_close(diff_stream);
-        if (new_ready) {
-            release_new_data(&new_data);
-        }
-        host_release_contents(old_contents);
-        efree(end);
-        return;
-    }
+	NewData new_data;
+	zend_stat_t old_status;
+	if (!host_stat_local(old_file, &old_status)) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to stat the old file \"%s\"", old_file);
+		efree(end);
+		php_stream_close(diff_stream);
+		return;
+	}
+	// The reader is attached before the old file is read, so that a worker can
+	// decompress the body meanwhile; a reader that is not created is reported only
+	// after the old file has been read, as the old file's own failures come first.
+	int bz_error = BZ_OK;
+	PatchBody body;
+	patch_body_open(&body, diff_handle, &bz_error);
+	zend_string *old_contents = nullptr;
+	bool old_read = false;
+	bool old_agrees = false;
+	bool new_ready = false;
+	// A fatal error while the old file is read (its wrapper's script, the memory
+	// limit) is raised again only once the worker reading ahead has stopped.
+	HostGuard guard = {false};
+	host_guarded(&guard, [&] {
+		patch_body_start_workers(
+			&body, diff_stream, diff_handle, static_cast<int64_t>(old_status.st_size), new_size, 0);
+		old_read = host_read_whole(old_file, &old_contents);
+		// The size comes from the patch file, so it may be anything: the host's own
+		// memory-limit error answers a size it will not give, as it would for a script.
+		old_agrees =
+			!old_read || !end->valid ||
+			trailer_old_agrees(&end->trailer, host_contents_bytes(old_contents), host_contents_size(old_contents));
+		new_ready = old_read && old_agrees && prepare_new_data(&new_data, new_size);
+	});
+	if (guard.bailed) {
+		patch_body_close(&body);
+		efree(end);
+		host_resume_bailout();
+	}
+	if (!old_read || !new_ready || !body.body.reader) {
+		if (!old_read) {
+			// The memory limit refused the old file's contents: the host's error ends
+			// the request.
+			if (!host_out_of_memory()) {
+				zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+			}
+		} else if (!old_agrees) {
+			zend_throw_exception_ex(
+				quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
+		} else if (new_ready) {
+			zend_throw_exception_ex(
+				quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
+		}
+		patch_body_close(&body);
+		php_stream_close(diff_stream);
+		if (new_ready) {
+			release_new_data(&new_data);
+		}
+		host_release_contents(old_contents);
+		efree(end);
+		return;
+	}
 
-    int32_t applied =
-        apply_body(host_contents_bytes(old_contents), host_contents_size(old_contents), &new_data, &body);
-    // The new data is checked whole, against the sizes and hashes the patch carries,
-    // before anything is written.
-    if (applied == 0 && !host_out_of_memory() &&
-        !check_trailer(&body, diff_handle, old_contents, &new_data, end, old_file, diff_file)) {
-        applied = -1;
-    }
-    patch_body_close(&body);
-    php_stream_close(diff_stream);
-    // Nothing touches the new file while the host has a memory error pending (the
-    // old file's reading may have passed the limit) or the time limit has passed:
-    // the request is ending.
-    if (applied != 0 || host_out_of_memory() || host_timed_out()) {
-        release_new_data(&new_data);
-        host_release_contents(old_contents);
-        efree(end);
-        if (host_timed_out() && !host_out_of_memory()) {
-            host_end_timed_out();
-        }
-        return;
-    }
+	int32_t applied = apply_body(host_contents_bytes(old_contents), host_contents_size(old_contents), &new_data, &body);
+	// The new data is checked whole, against the sizes and hashes the patch carries,
+	// before anything is written.
+	if (applied == 0 && !host_out_of_memory() &&
+		!check_trailer(&body, diff_handle, old_contents, &new_data, end, old_file, diff_file)) {
+		applied = -1;
+	}
+	patch_body_close(&body);
+	php_stream_close(diff_stream);
+	// Nothing touches the new file while the host has a memory error pending (the
+	// old file's reading may have passed the limit) or the time limit has passed:
+	// the request is ending.
+	if (applied != 0 || host_out_of_memory() || host_timed_out()) {
+		release_new_data(&new_data);
+		host_release_contents(old_contents);
+		efree(end);
+		if (host_timed_out() && !host_out_of_memory()) {
+			host_end_timed_out();
+		}
+		return;
+	}
 
-    static const uint8_t no_bytes[1] = {0};
-    const uint8_t *new_bytes = new_data.bytes ? new_data.bytes : no_bytes;
-    switch (write_quietly(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode)) {
-    case NEW_FILE_NOT_CREATED:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
-        break;
-    case NEW_FILE_NOT_WRITTEN:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write to the new file \"%s\"", new_file);
-        break;
-    case NEW_FILE_WRITTEN:
-        break;
-    }
-    release_new_data(&new_data);
-    host_release_contents(old_contents);
-    efree(end);
+	static const uint8_t no_bytes[1] = {0};
+	const uint8_t *new_bytes = new_data.bytes ? new_data.bytes : no_bytes;
+	switch (write_quietly(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode)) {
+		case NEW_FILE_NOT_CREATED:
+			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
+			break;
+		case NEW_FILE_NOT_WRITTEN:
+			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write to the new file \"%s\"", new_file);
+			break;
+		case NEW_FILE_WRITTEN:
+			break;
+	}
+	release_new_data(&new_data);
+	host_release_contents(old_contents);
+	efree(end);
 }

@@ -24,25 +24,25 @@ namespace {
  * grows as the body delivers its bytes, so that a hostile size cannot make the
  * process itself run out of memory. */
 struct NewString {
-    DeltaOutput output;
-    GrowingString growing;
-    int64_t size; // the header's new size
+	DeltaOutput output;
+	GrowingString growing;
+	int64_t size; // the header's new size
 };
 
 uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
 {
-    auto *data = static_cast<NewString *>(output->opaque);
-    // Asked for at least once per step of new data: past the time limit the apply
-    // stops here, before the host's hard limit would end the process in mid-call.
-    if (host_timed_out()) {
-        return nullptr;
-    }
+	auto *data = static_cast<NewString *>(output->opaque);
+	// Asked for at least once per step of new data: past the time limit the apply
+	// stops here, before the host's hard limit would end the process in mid-call.
+	if (host_timed_out()) {
+		return nullptr;
+	}
 #if SIZE_MAX < UINT64_MAX
-    if (static_cast<uint64_t>(data->size) > SIZE_MAX) {
-        return nullptr;
-    }
+	if (static_cast<uint64_t>(data->size) > SIZE_MAX) {
+		return nullptr;
+	}
 #endif
-    return growing_string_reserve(&data->growing, static_cast<size_t>(size), static_cast<size_t>(data->size));
+	return growing_string_reserve(&data->growing, static_cast<size_t>(size), static_cast<size_t>(data->size));
 }
 
 /* Replays the body and checks the trailer; throws and returns false when either
@@ -50,112 +50,113 @@ uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
  * deferred memory errors may leave by its long jump; libbz2's memory, which is not
  * the host's to reclaim, is given back first. */
 bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *data, const uint8_t *checked,
-             int64_t checked_count)
+	int64_t checked_count)
 {
-    Bzip2Memory body;
-    const int opened = bzip2_memory_open(&body, reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)) + PATCH_HEADER_SIZE,
-                                         ZSTR_LEN(patch) - PATCH_HEADER_SIZE);
-    if (opened != BZ_OK) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to prepare to read diff data (bz2err=%d)", opened);
-        return false;
-    }
-    int32_t applied = -1;
-    HostGuard guard = {false};
-    host_guarded(&guard, [&] {
-        applied = bzip2_memory_apply(host_contents_bytes(old_data), host_contents_size(old_data), data->size,
-                                     &data->output, &body);
-    });
-    if (guard.bailed) {
-        bzip2_memory_close(&body);
-        host_resume_bailout();
-    }
-    if (applied != 0) {
-        bzip2_memory_close(&body);
-        if (!host_out_of_memory() && !host_timed_out()) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
-        }
-        return false;
-    }
-    size_t tail_count = 0;
-    const uint8_t *tail = bzip2_memory_rest(&body, &tail_count);
-    bzip2_memory_close(&body);
-    if (tail_count > PATCH_TRAILER_MAX_SIZE + 1) {
-        tail_count = PATCH_TRAILER_MAX_SIZE + 1; // more is damage, and shows as such
-    }
-    static const uint8_t no_bytes[1] = {0};
-    const uint8_t *new_bytes = data->growing.string ? reinterpret_cast<uint8_t *>(ZSTR_VAL(data->growing.string)) : no_bytes;
-    switch (trailer_check(tail, static_cast<int64_t>(tail_count), host_contents_bytes(old_data),
-                          host_contents_size(old_data), new_bytes, data->size, checked, checked_count)) {
-    case TRAILER_AGREES:
-    case TRAILER_ABSENT:
-        return true;
-    case TRAILER_DAMAGED:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (invalid trailer information)");
-        return false;
-    case TRAILER_OLD_DIFFERS:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
-        return false;
-    case TRAILER_NEW_DIFFERS:
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The patched data does not match the diff data");
-        return false;
-    }
-    return false;
+	Bzip2Memory body;
+	const int opened = bzip2_memory_open(&body, reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)) + PATCH_HEADER_SIZE,
+		ZSTR_LEN(patch) - PATCH_HEADER_SIZE);
+	if (opened != BZ_OK) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to prepare to read diff data (bz2err=%d)", opened);
+		return false;
+	}
+	int32_t applied = -1;
+	HostGuard guard = {false};
+	host_guarded(&guard, [&] {
+		applied = bzip2_memory_apply(
+			host_contents_bytes(old_data), host_contents_size(old_data), data->size, &data->output, &body);
+	});
+	if (guard.bailed) {
+		bzip2_memory_close(&body);
+		host_resume_bailout();
+	}
+	if (applied != 0) {
+		bzip2_memory_close(&body);
+		if (!host_out_of_memory() && !host_timed_out()) {
+			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
+		}
+		return false;
+	}
+	size_t tail_count = 0;
+	const uint8_t *tail = bzip2_memory_rest(&body, &tail_count);
+	bzip2_memory_close(&body);
+	if (tail_count > PATCH_TRAILER_MAX_SIZE + 1) {
+		tail_count = PATCH_TRAILER_MAX_SIZE + 1; // more is damage, and shows as such
+	}
+	static const uint8_t no_bytes[1] = {0};
+	const uint8_t *new_bytes =
+		data->growing.string ? reinterpret_cast<uint8_t *>(ZSTR_VAL(data->growing.string)) : no_bytes;
+	switch (trailer_check(tail, static_cast<int64_t>(tail_count), host_contents_bytes(old_data),
+		host_contents_size(old_data), new_bytes, data->size, checked, checked_count)) {
+		case TRAILER_AGREES:
+		case TRAILER_ABSENT:
+			return true;
+		case TRAILER_DAMAGED:
+			zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (invalid trailer information)");
+			return false;
+		case TRAILER_OLD_DIFFERS:
+			zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
+			return false;
+		case TRAILER_NEW_DIFFERS:
+			zend_throw_exception_ex(quorva_exception_ce, 0, "The patched data does not match the diff data");
+			return false;
+	}
+	return false;
 }
 
 } // namespace
 
 PHP_FUNCTION(quorva_patch_string)
 {
-    zend_string *old_data;
-    zend_string *patch;
+	zend_string *old_data;
+	zend_string *patch;
 
-    ZEND_PARSE_PARAMETERS_START(2, 2)
-        Z_PARAM_STR(old_data)
-        Z_PARAM_STR(patch)
-    ZEND_PARSE_PARAMETERS_END();
+	ZEND_PARSE_PARAMETERS_START(2, 2)
+		Z_PARAM_STR(old_data)
+		Z_PARAM_STR(patch)
+	ZEND_PARSE_PARAMETERS_END();
 
-    if (ZSTR_LEN(patch) < PATCH_HEADER_SIZE) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (missing header information)");
-        RETURN_THROWS();
-    }
-    int64_t new_size = 0;
-    const int32_t header = patch_header_read(reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)), &new_size);
-    if (header != PATCH_HEADER_VALID) {
-        zend_throw_exception_ex(quorva_exception_ce, 0,
-                                header == PATCH_HEADER_BAD_MAGIC
-                                    ? "The diff data is corrupted (invalid header information)"
-                                    : "The diff data is corrupted (invalid length information)");
-        RETURN_THROWS();
-    }
+	if (ZSTR_LEN(patch) < PATCH_HEADER_SIZE) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (missing header information)");
+		RETURN_THROWS();
+	}
+	int64_t new_size = 0;
+	const int32_t header = patch_header_read(reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)), &new_size);
+	if (header != PATCH_HEADER_VALID) {
+		zend_throw_exception_ex(quorva_exception_ce, 0,
+			header == PATCH_HEADER_BAD_MAGIC ? "The diff data is corrupted (invalid header information)"
+											 : "The diff data is corrupted (invalid length information)");
+		RETURN_THROWS();
+	}
 
-    // A trailer at the end is checked against the old data before anything else is
-    // done; once the records are replayed, the bytes behind the stream must be it.
-    const auto *bytes = reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch));
-    const size_t body_size = ZSTR_LEN(patch) - PATCH_HEADER_SIZE;
-    const size_t look = body_size < PATCH_TRAILER_MAX_SIZE ? body_size : PATCH_TRAILER_MAX_SIZE;
-    const uint8_t *last = bytes + ZSTR_LEN(patch) - look;
-    int64_t start = 0;
-    PatchTrailer trailer;
-    const uint8_t *checked = nullptr;
-    if (patch_trailer_find_at_end(last, static_cast<int64_t>(look), &start, &trailer) == PATCH_TRAILER_VALID && trailer.new_size == new_size) {
-        if (!trailer_old_agrees(&trailer, host_contents_bytes(old_data), host_contents_size(old_data))) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
-            RETURN_THROWS();
-        }
-        checked = last + start;
-    }
+	// A trailer at the end is checked against the old data before anything else is
+	// done; once the records are replayed, the bytes behind the stream must be it.
+	const auto *bytes = reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch));
+	const size_t body_size = ZSTR_LEN(patch) - PATCH_HEADER_SIZE;
+	const size_t look = body_size < PATCH_TRAILER_MAX_SIZE ? body_size : PATCH_TRAILER_MAX_SIZE;
+	const uint8_t *last = bytes + ZSTR_LEN(patch) - look;
+	int64_t start = 0;
+	PatchTrailer trailer;
+	const uint8_t *checked = nullptr;
+	if (patch_trailer_find_at_end(last, static_cast<int64_t>(look), &start, &trailer) == PATCH_TRAILER_VALID &&
+		trailer.new_size == new_size) {
+		if (!trailer_old_agrees(&trailer, host_contents_bytes(old_data), host_contents_size(old_data))) {
+			zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
+			RETURN_THROWS();
+		}
+		checked = last + start;
+	}
 
-    NewString data = {{nullptr, reserve_new_string}, {nullptr, 0}, new_size};
-    data.output.opaque = &data;
-    if (host_memory_limited() && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
-        return; // the host's memory error ends the request
-    }
-    if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0)) {
-        growing_string_release(&data.growing);
-        if (host_timed_out() && !host_out_of_memory()) {
-            host_end_timed_out();
-        }
-        return;
-    }
-    RETURN_STR(growing_string_finish(&data.growing, static_cast<size_t>(new_size)));
+	NewString data = {{nullptr, reserve_new_string}, {nullptr, 0}, new_size};
+	data.output.opaque = &data;
+	if (host_memory_limited() && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
+		return; // the host's memory error ends the request
+	}
+	if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0)) {
+		growing_string_release(&data.growing);
+		if (host_timed_out() && !host_out_of_memory()) {
+			host_end_timed_out();
+		}
+		return;
+	}
+	RETURN_STR(growing_string_finish(&data.growing, static_cast<size_t>(new_size)));
 }

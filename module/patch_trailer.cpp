@@ -5,53 +5,52 @@
 
 #include "content_hash.h"
 
-bool trailer_make(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
-                  uint8_t out[PATCH_TRAILER_SIZE])
+bool trailer_make(
+	const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size, uint8_t out[PATCH_TRAILER_SIZE])
 {
-    PatchTrailer trailer;
-    trailer.old_size = old_size;
-    trailer.new_size = new_size;
-    if (!content_hash(old, old_size, trailer.old_hash) || !content_hash(new_data, new_size, trailer.new_hash)) {
-        return false;
-    }
-    patch_trailer_write(&trailer, out);
-    return true;
+	PatchTrailer trailer;
+	trailer.old_size = old_size;
+	trailer.new_size = new_size;
+	if (!content_hash(old, old_size, trailer.old_hash) || !content_hash(new_data, new_size, trailer.new_hash)) {
+		return false;
+	}
+	patch_trailer_write(&trailer, out);
+	return true;
 }
 
 bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t old_size)
 {
-    // The size first: a wrong old file of another length needs no hashing.
-    uint8_t hash[PATCH_HASH_SIZE];
-    return trailer->old_size == old_size && content_hash(old, old_size, hash) &&
-           memcmp(hash, trailer->old_hash, PATCH_HASH_SIZE) == 0;
+	// The size first: a wrong old file of another length needs no hashing.
+	uint8_t hash[PATCH_HASH_SIZE];
+	return trailer->old_size == old_size && content_hash(old, old_size, hash) &&
+		   memcmp(hash, trailer->old_hash, PATCH_HASH_SIZE) == 0;
 }
 
 TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
-                             const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail,
-                             int64_t checked_count)
+	const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail, int64_t checked_count)
 {
-    PatchTrailer trailer;
-    switch (patch_trailer_read(tail, tail_count, &trailer)) {
-    case PATCH_TRAILER_VALID:
-        break;
-    case PATCH_TRAILER_NONE:
-    case PATCH_TRAILER_LATER:
-        return TRAILER_ABSENT;
-    default:
-        return TRAILER_DAMAGED;
-    }
-    // The header's size has no check of its own; the trailer's is under its CRC.
-    if (trailer.new_size != new_size) {
-        return TRAILER_DAMAGED;
-    }
-    const bool old_checked = checked_tail && checked_count == tail_count &&
-                             memcmp(checked_tail, tail, static_cast<size_t>(tail_count)) == 0;
-    if (!old_checked && !trailer_old_agrees(&trailer, old, old_size)) {
-        return TRAILER_OLD_DIFFERS;
-    }
-    uint8_t hash[PATCH_HASH_SIZE];
-    if (!content_hash(new_data, new_size, hash) || memcmp(hash, trailer.new_hash, PATCH_HASH_SIZE) != 0) {
-        return TRAILER_NEW_DIFFERS;
-    }
-    return TRAILER_AGREES;
+	PatchTrailer trailer;
+	switch (patch_trailer_read(tail, tail_count, &trailer)) {
+		case PATCH_TRAILER_VALID:
+			break;
+		case PATCH_TRAILER_NONE:
+		case PATCH_TRAILER_LATER:
+			return TRAILER_ABSENT;
+		default:
+			return TRAILER_DAMAGED;
+	}
+	// The header's size has no check of its own; the trailer's is under its CRC.
+	if (trailer.new_size != new_size) {
+		return TRAILER_DAMAGED;
+	}
+	const bool old_checked =
+		checked_tail && checked_count == tail_count && memcmp(checked_tail, tail, static_cast<size_t>(tail_count)) == 0;
+	if (!old_checked && !trailer_old_agrees(&trailer, old, old_size)) {
+		return TRAILER_OLD_DIFFERS;
+	}
+	uint8_t hash[PATCH_HASH_SIZE];
+	if (!content_hash(new_data, new_size, hash) || memcmp(hash, trailer.new_hash, PATCH_HASH_SIZE) != 0) {
+		return TRAILER_NEW_DIFFERS;
+	}
+	return TRAILER_AGREES;
 }

@@ -10,16 +10,16 @@
 
 /* Fills out with the trailer of a patch from old to new_data. Returns false when the
  * host cannot hash. */
-bool trailer_make(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
-                  uint8_t out[PATCH_TRAILER_SIZE]);
+bool trailer_make(
+	const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size, uint8_t out[PATCH_TRAILER_SIZE]);
 
 typedef enum TrailerVerdict {
-    TRAILER_AGREES,     /* a trailer whose sizes and hashes both data match */
-    TRAILER_ABSENT,     /* no trailer, or one of a later version: nothing to check */
-    TRAILER_DAMAGED,    /* the trailer's magic, but no intact trailer, or one whose new
-                           size is not the header's */
-    TRAILER_OLD_DIFFERS, /* the old data is not the one the patch was made from */
-    TRAILER_NEW_DIFFERS  /* the rebuilt data is not the one the patch was made for */
+	TRAILER_AGREES,      /* a trailer whose sizes and hashes both data match */
+	TRAILER_ABSENT,      /* no trailer, or one of a later version: nothing to check */
+	TRAILER_DAMAGED,     /* the trailer's magic, but no intact trailer, or one whose new
+							size is not the header's */
+	TRAILER_OLD_DIFFERS, /* the old data is not the one the patch was made from */
+	TRAILER_NEW_DIFFERS  /* the rebuilt data is not the one the patch was made for */
 } TrailerVerdict;
 
 /* Whether old is the data the trailer was made from: its size, then its hash. */
@@ -32,7 +32,6 @@ bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t
  * very bytes of the tail (checked_tail, checked_count; null for none), it is not
  * hashed again. */
 TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
-                             const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail = nullptr,
-                             int64_t checked_count = 0);
+	const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail = nullptr, int64_t checked_count = 0);
 
 #endif /* QUORVA_PATCH_TRAILER_H */

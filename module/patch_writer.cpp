@@ -30,26 +30,26 @@ thread_local HostGuard *engine_guard = nullptr;
  * guarded call, and the engine sees a refused block and unwinds first. */
 void *host_alloc(uint64_t size)
 {
-    const size_t bytes =
+	const size_t bytes =
 #if SIZE_MAX < UINT64_MAX
-        size > SIZE_MAX ? SIZE_MAX :
+		size > SIZE_MAX ? SIZE_MAX :
 #endif
-        static_cast<size_t>(size);
-    void *block = nullptr;
-    host_guarded(engine_guard, [&] { block = host_alloc_fallible(bytes); });
-    return block;
+						static_cast<size_t>(size);
+	void *block = nullptr;
+	host_guarded(engine_guard, [&] { block = host_alloc_fallible(bytes); });
+	return block;
 }
 
 void host_release(void *block)
 {
-    efree(block);
+	efree(block);
 }
 
 /* DeltaControl should_stop: the engine stops once the request's time limit has
  * passed, so that the call ends before the host's hard limit ends the process. */
 int32_t stop_when_timed_out(DeltaControl *)
 {
-    return host_timed_out() ? 1 : 0;
+	return host_timed_out() ? 1 : 0;
 }
 
 /* True when the request is ending with an error of the host's (a fatal error that
@@ -57,7 +57,7 @@ int32_t stop_when_timed_out(DeltaControl *)
  * or leaves to the host: the module adds no exception of its own. */
 bool request_ending(const HostGuard *guard)
 {
-    return guard->bailed || host_out_of_memory() || host_timed_out();
+	return guard->bailed || host_out_of_memory() || host_timed_out();
 }
 
 /* Has the engine write the body through the compressor and closes it, throwing
@@ -72,89 +72,88 @@ bool request_ending(const HostGuard *guard)
  * then, so that no worker outlives the call or runs over memory that the host
  * takes back. The workers themselves never call into the host. */
 bool write_body(BodyCompressor *compressor, HostGuard *guard, const uint8_t *old, int64_t old_size,
-                const uint8_t *new_data, int64_t new_size, int32_t engine_threads, const char *complete_message)
+	const uint8_t *new_data, int64_t new_size, int32_t engine_threads, const char *complete_message)
 {
-    int32_t created = -1;
-    engine_guard = guard;
-    host_guarded(guard, [&] {
-        DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
-        DeltaControl control = {nullptr, engine_threads, stop_when_timed_out};
-        created = delta_create_controlled(old, old_size, new_data, new_size, &sink, &control);
-        if (created == 0) {
-            // What the worker still holds of the body is compressed and written now,
-            // so that a write error in it fails the body, as it does inline.
-            created = body_compressor_end_body(compressor);
-        }
-    });
-    engine_guard = nullptr;
-    // An ending request leaves the diff file as it was, also when the engine went on
-    // without a block that the memory limit refused.
-    if (request_ending(guard)) {
-        diff_body_close(compressor, true);
-        return false;
-    }
-    if (created != 0) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
-        diff_body_close(compressor, false);
-        return false;
-    }
-    const int error = diff_body_close(compressor, false);
-    if (error != BZ_OK) {
-        if (!request_ending(guard)) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, complete_message, error);
-        }
-        return false;
-    }
-    return true;
+	int32_t created = -1;
+	engine_guard = guard;
+	host_guarded(guard, [&] {
+		DeltaSink sink = {compressor, host_alloc, host_release, body_compressor_sink_write};
+		DeltaControl control = {nullptr, engine_threads, stop_when_timed_out};
+		created = delta_create_controlled(old, old_size, new_data, new_size, &sink, &control);
+		if (created == 0) {
+			// What the worker still holds of the body is compressed and written now,
+			// so that a write error in it fails the body, as it does inline.
+			created = body_compressor_end_body(compressor);
+		}
+	});
+	engine_guard = nullptr;
+	// An ending request leaves the diff file as it was, also when the engine went on
+	// without a block that the memory limit refused.
+	if (request_ending(guard)) {
+		diff_body_close(compressor, true);
+		return false;
+	}
+	if (created != 0) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
+		diff_body_close(compressor, false);
+		return false;
+	}
+	const int error = diff_body_close(compressor, false);
+	if (error != BZ_OK) {
+		if (!request_ending(guard)) {
+			zend_throw_exception_ex(quorva_exception_ce, 0, complete_message, error);
+		}
+		return false;
+	}
+	return true;
 }
 
 } // namespace
 
-bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_t old_size,
-                 const uint8_t *new_data, int64_t new_size, const DiffOptions &options,
-                 const PatchWriteMessages &messages)
+bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+	int64_t new_size, const DiffOptions &options, const PatchWriteMessages &messages)
 {
-    // The hashes are taken first, so that a host without them fails the call before
-    // anything is written.
-    uint8_t trailer[PATCH_TRAILER_SIZE];
-    if (options.trailer && !trailer_make(old, old_size, new_data, new_size, trailer)) {
-        zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
-        return false;
-    }
-    uint8_t header[PATCH_HEADER_SIZE];
-    patch_header_write(new_size, header);
-    if (output.write(output.opaque, header, PATCH_HEADER_SIZE) != 0) {
-        if (request_ending(guard)) {
-            return false;
-        }
-        zend_throw_exception_ex(quorva_exception_ce, 0, "%s", messages.header);
-        return false;
-    }
-    // A cap of one thread keeps the compressor inline too; under a larger cap the
-    // compressor's workers are among the threads.
-    int bz_error = BZ_OK;
-    BodyCompressor *compressor = diff_body_open(output, new_size, options.threads, &bz_error);
-    if (!compressor) {
-        if (!host_out_of_memory()) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, messages.prepare, bz_error);
-        }
-        return false;
-    }
-    int32_t engine_threads = options.threads;
-    const int compressor_workers = body_compressor_threads(compressor) - 1;
-    if (engine_threads > 1 && compressor_workers > 0) {
-        engine_threads = engine_threads > compressor_workers ? engine_threads - compressor_workers : 1;
-    }
-    if (!write_body(compressor, guard, old, old_size, new_data, new_size, engine_threads, messages.complete)) {
-        return false;
-    }
-    // The trailer follows the end of the bzip2 stream and ends the patch.
-    if (options.trailer &&
-        (output.write(output.opaque, trailer, PATCH_TRAILER_SIZE) != 0 || output.flush(output.opaque) != 0)) {
-        if (!request_ending(guard)) {
-            zend_throw_exception_ex(quorva_exception_ce, 0, messages.complete, BZ_IO_ERROR);
-        }
-        return false;
-    }
-    return true;
+	// The hashes are taken first, so that a host without them fails the call before
+	// anything is written.
+	uint8_t trailer[PATCH_TRAILER_SIZE];
+	if (options.trailer && !trailer_make(old, old_size, new_data, new_size, trailer)) {
+		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
+		return false;
+	}
+	uint8_t header[PATCH_HEADER_SIZE];
+	patch_header_write(new_size, header);
+	if (output.write(output.opaque, header, PATCH_HEADER_SIZE) != 0) {
+		if (request_ending(guard)) {
+			return false;
+		}
+		zend_throw_exception_ex(quorva_exception_ce, 0, "%s", messages.header);
+		return false;
+	}
+	// A cap of one thread keeps the compressor inline too; under a larger cap the
+	// compressor's workers are among the threads.
+	int bz_error = BZ_OK;
+	BodyCompressor *compressor = diff_body_open(output, new_size, options.threads, &bz_error);
+	if (!compressor) {
+		if (!host_out_of_memory()) {
+			zend_throw_exception_ex(quorva_exception_ce, 0, messages.prepare, bz_error);
+		}
+		return false;
+	}
+	int32_t engine_threads = options.threads;
+	const int compressor_workers = body_compressor_threads(compressor) - 1;
+	if (engine_threads > 1 && compressor_workers > 0) {
+		engine_threads = engine_threads > compressor_workers ? engine_threads - compressor_workers : 1;
+	}
+	if (!write_body(compressor, guard, old, old_size, new_data, new_size, engine_threads, messages.complete)) {
+		return false;
+	}
+	// The trailer follows the end of the bzip2 stream and ends the patch.
+	if (options.trailer &&
+		(output.write(output.opaque, trailer, PATCH_TRAILER_SIZE) != 0 || output.flush(output.opaque) != 0)) {
+		if (!request_ending(guard)) {
+			zend_throw_exception_ex(quorva_exception_ce, 0, messages.complete, BZ_IO_ERROR);
+		}
+		return false;
+	}
+	return true;
 }

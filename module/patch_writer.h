@@ -11,9 +11,9 @@
 
 /* The fixed messages of the failures patch_write throws; each names its output. */
 struct PatchWriteMessages {
-    const char *header;   // the header could not be written (no argument)
-    const char *prepare;  // the compressor did not open (%d: libbz2's code)
-    const char *complete; // the stream or the trailer could not be completed (%d)
+	const char *header;   // the header could not be written (no argument)
+	const char *prepare;  // the compressor did not open (%d: libbz2's code)
+	const char *complete; // the stream or the trailer could not be completed (%d)
 };
 
 /* Writes the patch from old to new_data to output, through a compressor that may
@@ -26,8 +26,7 @@ struct PatchWriteMessages {
  * what it holds. The output's callbacks are called on this thread only, and must
  * return normally: one that calls into the host does so as a call guarded by
  * guard. The engine's allocations are guarded calls too. */
-bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_t old_size,
-                 const uint8_t *new_data, int64_t new_size, const DiffOptions &options,
-                 const PatchWriteMessages &messages);
+bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+	int64_t new_size, const DiffOptions &options, const PatchWriteMessages &messages);
 
 #endif /* QUORVA_PATCH_WRITER_H */

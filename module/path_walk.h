@@ -19,19 +19,19 @@
 
 /* Where a path led. */
 struct WalkedPath {
-    int directory;             // the directory holding the last component; only for *at calls
-    struct stat directory_status;
-    char name[256];            // the last component, never ".", ".." or empty
-    char canonical[PATH_MAX];  // the directory's absolute path, every link met resolved
-    bool exists;               // the name held something (never a link) when it was met
-    struct stat status;        // with exists: its status
-    int file;                  // with exists, where the system can: a descriptor of it for
-                               // attributes and access checks only; -1 otherwise
-    bool detached;             // with exists: reached through a link of the process file
-                               // system (/dev/stdout, /proc/self/fd/1), which only the system
-                               // follows; no directory entry names it, so it can only be
-                               // written in place, through file. canonical is then its path
-                               // where the system gives one, else empty.
+	int directory; // the directory holding the last component; only for *at calls
+	struct stat directory_status;
+	char name[256];           // the last component, never ".", ".." or empty
+	char canonical[PATH_MAX]; // the directory's absolute path, every link met resolved
+	bool exists;              // the name held something (never a link) when it was met
+	struct stat status;       // with exists: its status
+	int file;                 // with exists, where the system can: a descriptor of it for
+							  // attributes and access checks only; -1 otherwise
+	bool detached;            // with exists: reached through a link of the process file
+							  // system (/dev/stdout, /proc/self/fd/1), which only the system
+							  // follows; no directory entry names it, so it can only be
+							  // written in place, through file. canonical is then its path
+							  // where the system gives one, else empty.
 };
 
 /* Walks the absolute path, following each link met (at most 40) as the system

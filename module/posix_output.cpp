@@ -31,14 +31,14 @@ namespace {
  * keeps apart from the process's; links are left for the walk to meet. */
 bool absolute_path(const char *path, char *out, size_t size)
 {
-    if (path[0] == '/') {
-        return static_cast<size_t>(snprintf(out, size, "%s", path)) < size;
-    }
-    char directory[MAXPATHLEN];
-    if (!VCWD_GETCWD(directory, sizeof directory)) {
-        return false;
-    }
-    return static_cast<size_t>(snprintf(out, size, "%s/%s", directory, path)) < size;
+	if (path[0] == '/') {
+		return static_cast<size_t>(snprintf(out, size, "%s", path)) < size;
+	}
+	char directory[MAXPATHLEN];
+	if (!VCWD_GETCWD(directory, sizeof directory)) {
+		return false;
+	}
+	return static_cast<size_t>(snprintf(out, size, "%s/%s", directory, path)) < size;
 }
 
 /* Whether the place the walk found lies inside open_basedir. It is judged on the
@@ -47,59 +47,59 @@ bool absolute_path(const char *path, char *out, size_t size)
  * cannot change the answer. */
 bool inside_open_basedir(const WalkedPath &target)
 {
-    if (!PG(open_basedir) || !*PG(open_basedir)) {
-        return true;
-    }
-    char name[MAXPATHLEN];
-    if (target.detached) {
-        // A file held by the process (a pipe has no path): judged on its own path.
-        if (target.canonical[0] != '/') {
-            return false;
-        }
-        snprintf(name, sizeof name, "%s", target.canonical);
-    } else {
-        const bool at_root = strcmp(target.canonical, "/") == 0;
-        if (static_cast<size_t>(snprintf(name, sizeof name, "%s/%s", at_root ? "" : target.canonical,
-                                         target.name)) >= sizeof name) {
-            return false;
-        }
-    }
-    const size_t name_length = strlen(name);
-    char *list = estrdup(PG(open_basedir));
-    bool inside = false;
-    char *next = list;
-    while (!inside && next && *next) {
-        char *entry = next;
-        next = strchr(entry, DEFAULT_DIR_SEPARATOR);
-        if (next) {
-            *next++ = '\0';
-        }
-        if (!*entry) {
-            continue;
-        }
-        // "." is the script's working directory, as the host takes it.
-        char local[MAXPATHLEN];
-        if (strcmp(entry, ".") != 0 || !VCWD_GETCWD(local, sizeof local)) {
-            snprintf(local, sizeof local, "%s", entry);
-        }
-        char base[MAXPATHLEN + 1];
-        if (!expand_filepath(local, base)) {
-            continue;
-        }
-        size_t length = strlen(base);
-        if (length == 0 || length + 1 >= sizeof base) {
-            continue;
-        }
-        // An entry names a directory: the path must be it or lie below it.
-        if (entry[strlen(entry) - 1] != '/' || base[length - 1] != '/') {
-            base[length++] = '/';
-            base[length] = '\0';
-        }
-        inside = strncmp(base, name, length) == 0 ||
-                 (length == name_length + 1 && strncmp(base, name, name_length) == 0);
-    }
-    efree(list);
-    return inside;
+	if (!PG(open_basedir) || !*PG(open_basedir)) {
+		return true;
+	}
+	char name[MAXPATHLEN];
+	if (target.detached) {
+		// A file held by the process (a pipe has no path): judged on its own path.
+		if (target.canonical[0] != '/') {
+			return false;
+		}
+		snprintf(name, sizeof name, "%s", target.canonical);
+	} else {
+		const bool at_root = strcmp(target.canonical, "/") == 0;
+		if (static_cast<size_t>(snprintf(name, sizeof name, "%s/%s", at_root ? "" : target.canonical, target.name)) >=
+			sizeof name) {
+			return false;
+		}
+	}
+	const size_t name_length = strlen(name);
+	char *list = estrdup(PG(open_basedir));
+	bool inside = false;
+	char *next = list;
+	while (!inside && next && *next) {
+		char *entry = next;
+		next = strchr(entry, DEFAULT_DIR_SEPARATOR);
+		if (next) {
+			*next++ = '\0';
+		}
+		if (!*entry) {
+			continue;
+		}
+		// "." is the script's working directory, as the host takes it.
+		char local[MAXPATHLEN];
+		if (strcmp(entry, ".") != 0 || !VCWD_GETCWD(local, sizeof local)) {
+			snprintf(local, sizeof local, "%s", entry);
+		}
+		char base[MAXPATHLEN + 1];
+		if (!expand_filepath(local, base)) {
+			continue;
+		}
+		size_t length = strlen(base);
+		if (length == 0 || length + 1 >= sizeof base) {
+			continue;
+		}
+		// An entry names a directory: the path must be it or lie below it.
+		if (entry[strlen(entry) - 1] != '/' || base[length - 1] != '/') {
+			base[length++] = '/';
+			base[length] = '\0';
+		}
+		inside =
+			strncmp(base, name, length) == 0 || (length == name_length + 1 && strncmp(base, name, name_length) == 0);
+	}
+	efree(list);
+	return inside;
 }
 
 /* Decides, on what the walk found, how the name is written. Whatever makes a
@@ -107,30 +107,30 @@ bool inside_open_basedir(const WalkedPath &target)
  * or fails as a plain write would. */
 OutputPlan plan_for(const WalkedPath &target)
 {
-    if (!target.exists) {
-        return OutputPlan::replace;
-    }
-    // The system refuses such an open for writing, root included, so that nobody
-    // hands another user a file that user then reads.
-    if (creation_open_refused(target.directory_status, target.status)) {
-        return OutputPlan::refuse;
-    }
-    // A count of 0 is a file another process has just replaced: the name is no
-    // longer its, so it has no other name to keep.
-    if (target.detached || !S_ISREG(target.status.st_mode) || target.status.st_nlink > 1 || !may_write(target)) {
-        return OutputPlan::in_place;
-    }
-    return OutputPlan::replace;
+	if (!target.exists) {
+		return OutputPlan::replace;
+	}
+	// The system refuses such an open for writing, root included, so that nobody
+	// hands another user a file that user then reads.
+	if (creation_open_refused(target.directory_status, target.status)) {
+		return OutputPlan::refuse;
+	}
+	// A count of 0 is a file another process has just replaced: the name is no
+	// longer its, so it has no other name to keep.
+	if (target.detached || !S_ISREG(target.status.st_mode) || target.status.st_nlink > 1 || !may_write(target)) {
+		return OutputPlan::in_place;
+	}
+	return OutputPlan::replace;
 }
 
 } // namespace
 
 void posix_close(int *fd)
 {
-    if (*fd >= 0) {
-        close(*fd);
-        *fd = -1;
-    }
+	if (*fd >= 0) {
+		close(*fd);
+		*fd = -1;
+	}
 }
 
 /* Closes the file written and, where it lies in the private directory beside the
@@ -138,106 +138,105 @@ void posix_close(int *fd)
  * where it is held, stay. */
 void posix_drop_file(LocalOutput *out)
 {
-    if (out->handle) {
-        fclose(out->handle);
-        out->handle = nullptr;
-    }
-    posix_close(&out->fd);
-    if (out->private_directory >= 0) {
-        (void)unlinkat(out->private_directory, out->target.name, 0);
-        posix_close(&out->private_directory);
-        (void)unlinkat(out->target.directory, out->private_name, AT_REMOVEDIR);
-    }
+	if (out->handle) {
+		fclose(out->handle);
+		out->handle = nullptr;
+	}
+	posix_close(&out->fd);
+	if (out->private_directory >= 0) {
+		(void)unlinkat(out->private_directory, out->target.name, 0);
+		posix_close(&out->private_directory);
+		(void)unlinkat(out->target.directory, out->private_name, AT_REMOVEDIR);
+	}
 }
 
 /* Gives back everything; a name's own file held for writing in place is closed as
  * it stands. */
 void posix_release(LocalOutput *out)
 {
-    posix_drop_file(out);
-    posix_close(&out->name_file);
-    walked_path_release(&out->target);
+	posix_drop_file(out);
+	posix_close(&out->name_file);
+	walked_path_release(&out->target);
 }
 
 bool posix_write_all(int fd, const uint8_t *data, size_t size)
 {
-    constexpr size_t largest_write = size_t{1} << 30;
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size < largest_write ? size : largest_write);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
+	constexpr size_t largest_write = size_t{1} << 30;
+	while (size > 0) {
+		const ssize_t written = write(fd, data, size < largest_write ? size : largest_write);
+		if (written < 0 && errno == EINTR) {
+			continue;
+		}
+		if (written <= 0) {
+			return false;
+		}
+		data += written;
+		size -= static_cast<size_t>(written);
+	}
+	return true;
 }
 
 bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
 {
-    out->mode = mode;
-    out->handle = nullptr;
-    out->in_place = false;
-    out->fd = -1;
-    out->name_file = -1;
-    out->private_directory = -1;
-    out->private_name[0] = '\0';
-    // The host takes no path, given or resolved, of MAXPATHLEN - 1 bytes or more.
-    char absolute[MAXPATHLEN - 1];
-    if (!absolute_path(path, absolute, sizeof absolute) || !walk_path(absolute, &out->target)) {
-        return false;
-    }
-    if (strlen(out->target.canonical) + 1 + strlen(out->target.name) >= MAXPATHLEN - 1) {
-        posix_release(out);
-        return false;
-    }
-    OutputPlan plan = inside_open_basedir(out->target) ? plan_for(out->target) : OutputPlan::refuse;
-    if (plan == OutputPlan::replace) {
-        plan = replacement_open(out);
-    }
-    if (plan == OutputPlan::in_place && !in_place_begin(out)) {
-        plan = OutputPlan::refuse;
-    }
-    if (plan == OutputPlan::refuse) {
-        posix_release(out);
-        return false;
-    }
-    return true;
+	out->mode = mode;
+	out->handle = nullptr;
+	out->in_place = false;
+	out->fd = -1;
+	out->name_file = -1;
+	out->private_directory = -1;
+	out->private_name[0] = '\0';
+	// The host takes no path, given or resolved, of MAXPATHLEN - 1 bytes or more.
+	char absolute[MAXPATHLEN - 1];
+	if (!absolute_path(path, absolute, sizeof absolute) || !walk_path(absolute, &out->target)) {
+		return false;
+	}
+	if (strlen(out->target.canonical) + 1 + strlen(out->target.name) >= MAXPATHLEN - 1) {
+		posix_release(out);
+		return false;
+	}
+	OutputPlan plan = inside_open_basedir(out->target) ? plan_for(out->target) : OutputPlan::refuse;
+	if (plan == OutputPlan::replace) {
+		plan = replacement_open(out);
+	}
+	if (plan == OutputPlan::in_place && !in_place_begin(out)) {
+		plan = OutputPlan::refuse;
+	}
+	if (plan == OutputPlan::refuse) {
+		posix_release(out);
+		return false;
+	}
+	return true;
 }
 
 FILE *local_output_stdio(LocalOutput *out)
 {
-    if (!out->handle) {
-        const int copy = dup(out->fd);
-        if (copy >= 0) {
-            out->handle = fdopen(copy, "wb");
-            if (!out->handle) {
-                close(copy);
-            }
-        }
-    }
-    return out->handle;
+	if (!out->handle) {
+		const int copy = dup(out->fd);
+		if (copy >= 0) {
+			out->handle = fdopen(copy, "wb");
+			if (!out->handle) {
+				close(copy);
+			}
+		}
+	}
+	return out->handle;
 }
 
 bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size)
 {
-    return posix_write_all(out->fd, data, size);
+	return posix_write_all(out->fd, data, size);
 }
 
 NewFileResult local_output_commit(LocalOutput *out)
 {
-    if (!out->in_place) {
-        return replacement_commit(out);
-    }
-    return out->name_file >= 0 ? in_place_commit_staged(out) : in_place_commit(out);
+	if (!out->in_place) {
+		return replacement_commit(out);
+	}
+	return out->name_file >= 0 ? in_place_commit_staged(out) : in_place_commit(out);
 }
 
 void local_output_abandon(LocalOutput *out)
 {
-    posix_release(out);
+	posix_release(out);
 }
 #endif
-

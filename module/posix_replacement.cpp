@@ -45,13 +45,13 @@ constexpr size_t NAME_KEPT = 128;
 /* ".<name>.quorva-<16 hex digits>" for the last component name. */
 void temporary_name(const char *name, int attempt, char *out, size_t out_size)
 {
-    const size_t kept = strlen(name) < NAME_KEPT ? strlen(name) : NAME_KEPT;
-    unsigned long long salt = 0;
-    if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
-        // Exclusive creation keeps a predictable name safe; it only collides more.
-        salt = (static_cast<unsigned long long>(getpid()) << 8) + static_cast<unsigned>(attempt);
-    }
-    snprintf(out, out_size, ".%.*s.quorva-%016llx", static_cast<int>(kept), name, salt);
+	const size_t kept = strlen(name) < NAME_KEPT ? strlen(name) : NAME_KEPT;
+	unsigned long long salt = 0;
+	if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
+		// Exclusive creation keeps a predictable name safe; it only collides more.
+		salt = (static_cast<unsigned long long>(getpid()) << 8) + static_cast<unsigned>(attempt);
+	}
+	snprintf(out, out_size, ".%.*s.quorva-%016llx", static_cast<int>(kept), name, salt);
 }
 
 /* Gives the complete replacement its permission bits: the mode asked for, or the
@@ -59,30 +59,30 @@ void temporary_name(const char *name, int attempt, char *out, size_t out_size)
  * within the limit. */
 void give_replacement_mode(const LocalOutput *out)
 {
-    mode_t mode;
-    if (out->mode.give) {
-        mode = static_cast<mode_t>(out->mode.mode & 07777);
-    } else if (out->target.exists) {
-        mode = static_cast<mode_t>(out->target.status.st_mode & 0777);
-    } else {
-        struct stat status;
-        if (fstat(out->fd, &status) != 0 || (status.st_mode & 07777 & ~out->mode.limit) == 0) {
-            return;
-        }
-        mode = static_cast<mode_t>(status.st_mode & out->mode.limit & 07777);
-    }
-    (void)fchmod(out->fd, mode);
+	mode_t mode;
+	if (out->mode.give) {
+		mode = static_cast<mode_t>(out->mode.mode & 07777);
+	} else if (out->target.exists) {
+		mode = static_cast<mode_t>(out->target.status.st_mode & 0777);
+	} else {
+		struct stat status;
+		if (fstat(out->fd, &status) != 0 || (status.st_mode & 07777 & ~out->mode.limit) == 0) {
+			return;
+		}
+		mode = static_cast<mode_t>(status.st_mode & out->mode.limit & 07777);
+	}
+	(void)fchmod(out->fd, mode);
 }
 
 /* Whether the name still holds what the walk found there: the same file, or still
  * nothing. */
 bool name_unchanged(const WalkedPath &target)
 {
-    struct stat now;
-    if (fstatat(target.directory, target.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT && !target.exists;
-    }
-    return target.exists && same_file(now, target.status);
+	struct stat now;
+	if (fstatat(target.directory, target.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+		return errno == ENOENT && !target.exists;
+	}
+	return target.exists && same_file(now, target.status);
 }
 
 /* Makes the rename itself durable. A failure here is not reported: the name already
@@ -90,11 +90,11 @@ bool name_unchanged(const WalkedPath &target)
  * old file. The walk's descriptor may only name the directory, so it is opened. */
 void sync_directory(const WalkedPath &target)
 {
-    const int directory = openat(target.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        (void)fsync(directory);
-        close(directory);
-    }
+	const int directory = openat(target.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (directory >= 0) {
+		(void)fsync(directory);
+		close(directory);
+	}
 }
 
 } // namespace
@@ -105,39 +105,39 @@ void sync_directory(const WalkedPath &target)
  * it there. errno tells why it failed. */
 bool replacement_create(LocalOutput *out)
 {
-    const int directory = out->target.directory;
-    int made = -1;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && made != 0; attempt++) {
-        temporary_name(out->target.name, attempt, out->private_name, sizeof out->private_name);
-        made = mkdirat(directory, out->private_name, 0700);
-        if (made != 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (made != 0) {
-        return false;
-    }
-    out->private_directory = openat(directory, out->private_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status;
-    if (out->private_directory < 0 || fstat(out->private_directory, &status) != 0 || status.st_uid != geteuid() ||
-        (status.st_mode & 077) != 0) {
-        // Not the directory just made: someone who may write the directory swapped it.
-        if (out->private_directory < 0) {
-            (void)unlinkat(directory, out->private_name, AT_REMOVEDIR);
-        } else {
-            posix_close(&out->private_directory);
-        }
-        errno = EACCES;
-        return false;
-    }
-    out->fd = openat(out->private_directory, out->target.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out->fd < 0) {
-        const int error = errno;
-        posix_drop_file(out);
-        errno = error;
-        return false;
-    }
-    return true;
+	const int directory = out->target.directory;
+	int made = -1;
+	for (int attempt = 0; attempt < NAME_ATTEMPTS && made != 0; attempt++) {
+		temporary_name(out->target.name, attempt, out->private_name, sizeof out->private_name);
+		made = mkdirat(directory, out->private_name, 0700);
+		if (made != 0 && errno != EEXIST) {
+			break;
+		}
+	}
+	if (made != 0) {
+		return false;
+	}
+	out->private_directory = openat(directory, out->private_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	struct stat status;
+	if (out->private_directory < 0 || fstat(out->private_directory, &status) != 0 || status.st_uid != geteuid() ||
+		(status.st_mode & 077) != 0) {
+		// Not the directory just made: someone who may write the directory swapped it.
+		if (out->private_directory < 0) {
+			(void)unlinkat(directory, out->private_name, AT_REMOVEDIR);
+		} else {
+			posix_close(&out->private_directory);
+		}
+		errno = EACCES;
+		return false;
+	}
+	out->fd = openat(out->private_directory, out->target.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	if (out->fd < 0) {
+		const int error = errno;
+		posix_drop_file(out);
+		errno = error;
+		return false;
+	}
+	return true;
 }
 
 /* Sets up the replacement, or says why there is none. Where the name's file is
@@ -145,73 +145,72 @@ bool replacement_create(LocalOutput *out)
  * to a new file, the new file stays, to take the data until they are complete. */
 OutputPlan replacement_open(LocalOutput *out)
 {
-    if (!replacement_create(out)) {
-        // A file the process may write in a directory it may not add to.
-        if (errno == ENAMETOOLONG || (out->target.exists && (errno == EACCES || errno == EPERM))) {
-            return OutputPlan::in_place;
-        }
-        return OutputPlan::refuse;
-    }
-    if (out->target.exists &&
-        (!keep_ownership(out->fd, out->target) || !keep_attributes(out->fd, out->target))) {
-        return OutputPlan::in_place;
-    }
-    return OutputPlan::replace;
+	if (!replacement_create(out)) {
+		// A file the process may write in a directory it may not add to.
+		if (errno == ENAMETOOLONG || (out->target.exists && (errno == EACCES || errno == EPERM))) {
+			return OutputPlan::in_place;
+		}
+		return OutputPlan::refuse;
+	}
+	if (out->target.exists && (!keep_ownership(out->fd, out->target) || !keep_attributes(out->fd, out->target))) {
+		return OutputPlan::in_place;
+	}
+	return OutputPlan::replace;
 }
 
 NewFileResult replacement_commit(LocalOutput *out)
 {
-    bool complete = true;
-    if (out->handle) {
-        complete = fclose(out->handle) == 0;
-        out->handle = nullptr;
-    }
-    if (complete) {
-        give_replacement_mode(out);
-        complete = fsync(out->fd) == 0;
-    }
-    // Some file systems (network ones) report a failed write only at the close.
-    complete = close(out->fd) == 0 && complete;
-    out->fd = -1;
-    if (!complete) {
-        posix_release(out);
-        return NEW_FILE_NOT_WRITTEN;
-    }
-    const WalkedPath &target = out->target;
-    if (renameat(out->private_directory, target.name, target.directory, target.name) != 0) {
-        const int error = errno;
-        // In a sticky directory the rename is refused over another user's entry. When
-        // the name no longer holds what the walk found, someone else's entry has
-        // taken it (a link planted meanwhile): nothing is written through it.
-        if (error == EPERM && (target.directory_status.st_mode & S_ISVTX) != 0 && !name_unchanged(target)) {
-            posix_release(out);
-            return NEW_FILE_NOT_CREATED;
-        }
-        // Where the rename cannot replace the name (a mount point, as containers
-        // mount single files; another file system; a file the system lets no one
-        // remove, such as an append-only one), the complete new file is copied into
-        // the name's own file, opened again as the walk found it.
-        if (error == EBUSY || error == EXDEV || error == EPERM) {
-            // Read-write where it may, so that the copied parts can be given back.
-            out->fd = openat(out->private_directory, target.name, O_RDWR | O_CLOEXEC);
-            if (out->fd < 0) {
-                out->fd = openat(out->private_directory, target.name, O_RDONLY | O_CLOEXEC);
-            }
-            if (out->fd < 0) {
-                posix_release(out);
-                return NEW_FILE_NOT_WRITTEN;
-            }
-            if (!in_place_open_name_file(out)) {
-                posix_release(out);
-                return NEW_FILE_NOT_CREATED;
-            }
-            return in_place_copy_into_name(out);
-        }
-        posix_release(out);
-        return NEW_FILE_NOT_WRITTEN;
-    }
-    sync_directory(target);
-    posix_release(out);
-    return NEW_FILE_WRITTEN;
+	bool complete = true;
+	if (out->handle) {
+		complete = fclose(out->handle) == 0;
+		out->handle = nullptr;
+	}
+	if (complete) {
+		give_replacement_mode(out);
+		complete = fsync(out->fd) == 0;
+	}
+	// Some file systems (network ones) report a failed write only at the close.
+	complete = close(out->fd) == 0 && complete;
+	out->fd = -1;
+	if (!complete) {
+		posix_release(out);
+		return NEW_FILE_NOT_WRITTEN;
+	}
+	const WalkedPath &target = out->target;
+	if (renameat(out->private_directory, target.name, target.directory, target.name) != 0) {
+		const int error = errno;
+		// In a sticky directory the rename is refused over another user's entry. When
+		// the name no longer holds what the walk found, someone else's entry has
+		// taken it (a link planted meanwhile): nothing is written through it.
+		if (error == EPERM && (target.directory_status.st_mode & S_ISVTX) != 0 && !name_unchanged(target)) {
+			posix_release(out);
+			return NEW_FILE_NOT_CREATED;
+		}
+		// Where the rename cannot replace the name (a mount point, as containers
+		// mount single files; another file system; a file the system lets no one
+		// remove, such as an append-only one), the complete new file is copied into
+		// the name's own file, opened again as the walk found it.
+		if (error == EBUSY || error == EXDEV || error == EPERM) {
+			// Read-write where it may, so that the copied parts can be given back.
+			out->fd = openat(out->private_directory, target.name, O_RDWR | O_CLOEXEC);
+			if (out->fd < 0) {
+				out->fd = openat(out->private_directory, target.name, O_RDONLY | O_CLOEXEC);
+			}
+			if (out->fd < 0) {
+				posix_release(out);
+				return NEW_FILE_NOT_WRITTEN;
+			}
+			if (!in_place_open_name_file(out)) {
+				posix_release(out);
+				return NEW_FILE_NOT_CREATED;
+			}
+			return in_place_copy_into_name(out);
+		}
+		posix_release(out);
+		return NEW_FILE_NOT_WRITTEN;
+	}
+	sync_directory(target);
+	posix_release(out);
+	return NEW_FILE_WRITTEN;
 }
 #endif

@@ -22,50 +22,42 @@ extern "C" {
 
 static zend_result quorva_startup(INIT_FUNC_ARGS)
 {
-    (void)type;
-    (void)module_number;
+	(void)type;
+	(void)module_number;
 #if defined(ZTS) && defined(COMPILE_DL_QUORVA)
-    ZEND_TSRMLS_CACHE_UPDATE();
+	ZEND_TSRMLS_CACHE_UPDATE();
 #endif
-    zend_class_entry ce;
-    INIT_CLASS_ENTRY(ce, "QuorvaException", class_QuorvaException_methods);
-    quorva_exception_ce = zend_register_internal_class_ex(&ce, zend_ce_exception);
-    return SUCCESS;
+	zend_class_entry ce;
+	INIT_CLASS_ENTRY(ce, "QuorvaException", class_QuorvaException_methods);
+	quorva_exception_ce = zend_register_internal_class_ex(&ce, zend_ce_exception);
+	return SUCCESS;
 }
 
 /* A thread-safe host may run each request on a thread of its own. */
 static zend_result quorva_request_startup(INIT_FUNC_ARGS)
 {
-    (void)type;
-    (void)module_number;
+	(void)type;
+	(void)module_number;
 #if defined(ZTS) && defined(COMPILE_DL_QUORVA)
-    ZEND_TSRMLS_CACHE_UPDATE();
+	ZEND_TSRMLS_CACHE_UPDATE();
 #endif
-    return SUCCESS;
+	return SUCCESS;
 }
 
 static void quorva_info(ZEND_MODULE_INFO_FUNC_ARGS)
 {
-    (void)zend_module;
-    php_info_print_table_start();
-    php_info_print_table_header(2, "quorva support", "enabled");
-    php_info_print_table_row(2, "quorva version", PHP_QUORVA_VERSION);
-    php_info_print_table_row(2, "BZip2 version", BZ2_bzlibVersion());
-    php_info_print_table_end();
+	(void)zend_module;
+	php_info_print_table_start();
+	php_info_print_table_header(2, "quorva support", "enabled");
+	php_info_print_table_row(2, "quorva version", PHP_QUORVA_VERSION);
+	php_info_print_table_row(2, "BZip2 version", BZ2_bzlibVersion());
+	php_info_print_table_end();
 }
 
-zend_module_entry quorva_module_entry = {
-    STANDARD_MODULE_HEADER,
-    "quorva",
-    ext_functions,
-    quorva_startup,
-    nullptr, /* module shutdown */
-    quorva_request_startup,
-    nullptr, /* request shutdown */
-    quorva_info,
-    PHP_QUORVA_VERSION,
-    STANDARD_MODULE_PROPERTIES
-};
+zend_module_entry quorva_module_entry = {STANDARD_MODULE_HEADER, "quorva", ext_functions, quorva_startup,
+	nullptr,                         /* module shutdown */
+	quorva_request_startup, nullptr, /* request shutdown */
+	quorva_info, PHP_QUORVA_VERSION, STANDARD_MODULE_PROPERTIES};
 
 #ifdef COMPILE_DL_QUORVA
 /* The loadable module's own cache of the current thread's host globals, which

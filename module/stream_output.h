@@ -10,8 +10,8 @@
 #include <stdio.h>
 
 struct StreamOutput {
-    php_stream *stream;
-    FILE *handle; // the stdio handle given out by stream_output_stdio, if any
+	php_stream *stream;
+	FILE *handle; // the stdio handle given out by stream_output_stdio, if any
 };
 
 /* Opens path for writing through its wrapper, quietly (host_open_quiet). False

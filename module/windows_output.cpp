@@ -26,61 +26,61 @@ namespace {
 
 unsigned long long draw_salt(int attempt)
 {
-    unsigned long long salt = 0;
-    if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
-        // Exclusive creation keeps a predictable name safe; it only collides more.
-        salt = (static_cast<unsigned long long>(GetCurrentProcessId()) << 8) + static_cast<unsigned>(attempt);
-    }
-    return salt;
+	unsigned long long salt = 0;
+	if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
+		// Exclusive creation keeps a predictable name safe; it only collides more.
+		salt = (static_cast<unsigned long long>(GetCurrentProcessId()) << 8) + static_cast<unsigned>(attempt);
+	}
+	return salt;
 }
 
 } // namespace
 
 bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
 {
-    out->mode = mode;
-    out->handle = nullptr;
-    char expanded[MAXPATHLEN];
-    if (!expand_filepath(path, expanded) || !host_path_allowed(expanded)) {
-        return false;
-    }
-    wchar_t *target = php_win32_ioutil_any_to_w(expanded);
-    if (!target) {
-        return false;
-    }
-    // The host's change of mode on Windows gives the read-only attribute to a mode
-    // without the owner's write bit, and takes it away from one with it.
-    const bool opened = windows_replacement_open(&out->replacement, target, mode.give, (mode.mode & 0200) == 0,
-                                                 draw_salt);
-    free(target);
-    return opened;
+	out->mode = mode;
+	out->handle = nullptr;
+	char expanded[MAXPATHLEN];
+	if (!expand_filepath(path, expanded) || !host_path_allowed(expanded)) {
+		return false;
+	}
+	wchar_t *target = php_win32_ioutil_any_to_w(expanded);
+	if (!target) {
+		return false;
+	}
+	// The host's change of mode on Windows gives the read-only attribute to a mode
+	// without the owner's write bit, and takes it away from one with it.
+	const bool opened =
+		windows_replacement_open(&out->replacement, target, mode.give, (mode.mode & 0200) == 0, draw_salt);
+	free(target);
+	return opened;
 }
 
 FILE *local_output_stdio(LocalOutput *out)
 {
-    return windows_replacement_stdio(&out->replacement);
+	return windows_replacement_stdio(&out->replacement);
 }
 
 bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size)
 {
-    return windows_replacement_write(&out->replacement, data, size);
+	return windows_replacement_write(&out->replacement, data, size);
 }
 
 NewFileResult local_output_commit(LocalOutput *out)
 {
-    switch (windows_replacement_commit(&out->replacement)) {
-    case WINDOWS_WRITTEN:
-        return NEW_FILE_WRITTEN;
-    case WINDOWS_NOT_CREATED:
-        return NEW_FILE_NOT_CREATED;
-    case WINDOWS_NOT_WRITTEN:
-        break;
-    }
-    return NEW_FILE_NOT_WRITTEN;
+	switch (windows_replacement_commit(&out->replacement)) {
+		case WINDOWS_WRITTEN:
+			return NEW_FILE_WRITTEN;
+		case WINDOWS_NOT_CREATED:
+			return NEW_FILE_NOT_CREATED;
+		case WINDOWS_NOT_WRITTEN:
+			break;
+	}
+	return NEW_FILE_NOT_WRITTEN;
 }
 
 void local_output_abandon(LocalOutput *out)
 {
-    windows_replacement_abandon(&out->replacement);
+	windows_replacement_abandon(&out->replacement);
 }
 #endif

@@ -18,27 +18,27 @@
 
 /* The identity of a file, as the system gives it for an open handle. */
 struct WindowsFileIdentity {
-    unsigned long volume;
-    unsigned long index_high;
-    unsigned long index_low;
+	unsigned long volume;
+	unsigned long index_high;
+	unsigned long index_low;
 };
 
 struct WindowsReplacement {
-    void *file;            // the handle written: the new file, or the name's own in place
-    FILE *handle;          // the stdio handle given out, if any
-    wchar_t *target;       // the name, as given (owned)
-    wchar_t *temporary;    // the new file beside it; null when written in place
-    bool existed;          // the name held a file when it was checked
-    WindowsFileIdentity identity; // with existed: the file checked (a link's target)
-    unsigned long attributes;     // with existed: its attributes
-    bool read_only;        // give the complete file the read-only attribute
-    bool give_read_only;   // read_only decides the attribute (else an existing file keeps its own)
+	void *file;                   // the handle written: the new file, or the name's own in place
+	FILE *handle;                 // the stdio handle given out, if any
+	wchar_t *target;              // the name, as given (owned)
+	wchar_t *temporary;           // the new file beside it; null when written in place
+	bool existed;                 // the name held a file when it was checked
+	WindowsFileIdentity identity; // with existed: the file checked (a link's target)
+	unsigned long attributes;     // with existed: its attributes
+	bool read_only;               // give the complete file the read-only attribute
+	bool give_read_only;          // read_only decides the attribute (else an existing file keeps its own)
 };
 
 enum WindowsCommit {
-    WINDOWS_WRITTEN,     // the name holds the data
-    WINDOWS_NOT_CREATED, // the name could not be replaced and would not open in place
-    WINDOWS_NOT_WRITTEN  // the data did not all reach the file; a replaced name is as it was
+	WINDOWS_WRITTEN,     // the name holds the data
+	WINDOWS_NOT_CREATED, // the name could not be replaced and would not open in place
+	WINDOWS_NOT_WRITTEN  // the data did not all reach the file; a replaced name is as it was
 };
 
 /* Draws a random number for the temporary name's attempt-th try. */
@@ -49,8 +49,8 @@ typedef unsigned long long (*WindowsSalt)(int attempt);
  * without, an existing file keeps its attributes and a new one gets none. False
  * when the file cannot be created or opened (an existing file the system would not
  * let this process write, among them); nothing then needs releasing. */
-bool windows_replacement_open(WindowsReplacement *out, const wchar_t *target, bool give_read_only, bool read_only,
-                              WindowsSalt salt);
+bool windows_replacement_open(
+	WindowsReplacement *out, const wchar_t *target, bool give_read_only, bool read_only, WindowsSalt salt);
 
 /* A stdio handle on the file, owned by out; null when none can be made. */
 FILE *windows_replacement_stdio(WindowsReplacement *out);

@@ -14,8 +14,7 @@
 
 #include "fault_shim_fd.h"
 
-static int fails(const char *call, int fd)
-{
+static int fails(const char *call, int fd) {
     const char *pattern = getenv("QUORVA_FAULT_PATTERN");
     const char *failing_call = getenv("QUORVA_FAULT_CALL");
     if (pattern == NULL || failing_call == NULL || strcmp(call, failing_call) != 0 || fd < 0) {
@@ -25,8 +24,7 @@ static int fails(const char *call, int fd)
     return descriptor_path(fd, path, sizeof path) && fnmatch(pattern, path, 0) == 0;
 }
 
-int close(int fd)
-{
+int close(int fd) {
     static int (*real_close)(int);
     if (real_close == NULL) {
         real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
@@ -40,8 +38,7 @@ int close(int fd)
     return result;
 }
 
-int fclose(FILE *stream)
-{
+int fclose(FILE *stream) {
     static int (*real_fclose)(FILE *);
     if (real_fclose == NULL) {
         real_fclose = (int (*)(FILE *))dlsym(RTLD_NEXT, "fclose");

@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 /* Writes fd's path into path (size bytes); 0 when the kernel cannot tell. */
-static int descriptor_path(int fd, char *path, size_t size)
-{
+static int descriptor_path(int fd, char *path, size_t size) {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t length = readlink(link, path, size - 1);

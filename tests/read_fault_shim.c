@@ -18,8 +18,7 @@
 
 typedef ssize_t (*read_function)(int, void *, size_t);
 
-static int is_faulty_file(int fd)
-{
+static int is_faulty_file(int fd) {
     const char *target = getenv("QUORVA_FAULT_PATH");
     if (target == NULL) {
         return 0;
@@ -28,20 +27,17 @@ static int is_faulty_file(int fd)
     return descriptor_path(fd, path, sizeof path) && strcmp(path, target) == 0;
 }
 
-static off_t fault_offset(void)
-{
+static off_t fault_offset(void) {
     const char *offset = getenv("QUORVA_FAULT_OFFSET");
     return (off_t)strtoll(offset ? offset : "0", NULL, 10);
 }
 
-static int fault_is_short(void)
-{
+static int fault_is_short(void) {
     const char *kind = getenv("QUORVA_FAULT_KIND");
     return kind != NULL && strcmp(kind, "short") == 0;
 }
 
-ssize_t read(int fd, void *buffer, size_t count)
-{
+ssize_t read(int fd, void *buffer, size_t count) {
     static read_function real_read;
     if (real_read == NULL) {
         real_read = (read_function)dlsym(RTLD_NEXT, "read");
@@ -67,13 +63,11 @@ ssize_t read(int fd, void *buffer, size_t count)
 /* A stdio handle opened over the faulty file's descriptor reads through read()
  * above: the C library's own stdio would read the descriptor through internal
  * calls that this shim cannot see. */
-static ssize_t cookie_read(void *cookie, char *buffer, size_t count)
-{
+static ssize_t cookie_read(void *cookie, char *buffer, size_t count) {
     return read(*(int *)cookie, buffer, count);
 }
 
-static int cookie_seek(void *cookie, off64_t *offset, int whence)
-{
+static int cookie_seek(void *cookie, off64_t *offset, int whence) {
     const off_t position = lseek(*(int *)cookie, (off_t)*offset, whence);
     if (position < 0) {
         return -1;
@@ -82,8 +76,7 @@ static int cookie_seek(void *cookie, off64_t *offset, int whence)
     return 0;
 }
 
-static int cookie_close(void *cookie)
-{
+static int cookie_close(void *cookie) {
     const int fd = *(int *)cookie;
     free(cookie);
     return close(fd);
@@ -91,8 +84,7 @@ static int cookie_close(void *cookie)
 
 typedef FILE *(*fdopen_function)(int, const char *);
 
-FILE *fdopen(int fd, const char *mode)
-{
+FILE *fdopen(int fd, const char *mode) {
     static fdopen_function real_fdopen;
     if (real_fdopen == NULL) {
         real_fdopen = (fdopen_function)dlsym(RTLD_NEXT, "fdopen");

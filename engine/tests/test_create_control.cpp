@@ -36,13 +36,15 @@ Pair make_pair_of(int64_t size) {
     Pair pair;
     pair.old.resize(static_cast<size_t>(size));
     for (size_t i = 0; i < pair.old.size(); ++i) {
-        pair.old[i] = (i / 4096) % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>('a' + rng() % 6);
+        pair.old[i] = (i / 4096) % 3 == 0 ? static_cast<uint8_t>(rng())
+                                          : static_cast<uint8_t>('a' + rng() % 6);
     }
     pair.new_data = pair.old;
     for (int k = 0; k < 300; ++k) {
         const size_t at = static_cast<size_t>(rng() % pair.new_data.size());
         if (k % 3 == 0) {
-            pair.new_data.insert(pair.new_data.begin() + static_cast<long>(at), 40, static_cast<uint8_t>(k));
+            pair.new_data.insert(pair.new_data.begin() + static_cast<long>(at), 40,
+                                 static_cast<uint8_t>(k));
         } else {
             pair.new_data[at] ^= 0x5a;
         }
@@ -105,7 +107,8 @@ struct Recorder {
 
     static thread_local Recorder *current;
 
-    explicit Recorder(int32_t max_threads) : sink{this, &take, &give_back, &write}, control{this, max_threads, &poll} {
+    explicit Recorder(int32_t max_threads)
+        : sink{this, &take, &give_back, &write}, control{this, max_threads, &poll} {
         current = this;
     }
     ~Recorder() {
@@ -234,7 +237,8 @@ TEST(CreateControl, StopAtAnyPollEndsTheCallCleanly) {
             if (at == 1) {
                 EXPECT_TRUE(recorder.body.empty()) << "a stop in the sort writes nothing";
             }
-            EXPECT_EQ(thread_count(), threads_before) << "a worker outlived the call, stop at poll " << at;
+            EXPECT_EQ(thread_count(), threads_before)
+                << "a worker outlived the call, stop at poll " << at;
         }
     }
 }

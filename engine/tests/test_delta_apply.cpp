@@ -1,8 +1,8 @@
 // Patch application against hand-built bodies: valid ones, and a named corruption suite.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
@@ -147,8 +147,9 @@ class MovingOutput {
     }
     // The bytes of the buffer last handed out, its guard bytes left out.
     std::string bytes() const {
-        return buffers_.empty() ? std::string()
-                                : std::string(buffers_.back().begin(), buffers_.back().end() - kGuard);
+        return buffers_.empty()
+                   ? std::string()
+                   : std::string(buffers_.back().begin(), buffers_.back().end() - kGuard);
     }
     bool guard_intact() const {
         return buffers_.empty() ||
@@ -203,7 +204,6 @@ TEST_P(DeltaApply, ReplaysTheBodyIntoAGrowingBuffer) {
         }
     }
 }
-
 
 // Diff bytes in these bodies are small offsets, so "abcd" + {1, 1, 1, 1} reads "bcde".
 const Case kValidBodies[] = {
@@ -397,16 +397,34 @@ TEST(DeltaApplyGrowing, RoomFollowsTheDeliveredBytes) {
     };
     const Bytes long_extra(static_cast<size_t>(2 * step + 5), 'x');
     const Growth cases[] = {
-        {"OneByteUnderAHugeSize", INT64_MAX, join({control(0, 1, 0), text("x")}), INT64_MAX, -1,
-         {8, 8, 8, 0, 1, 8}, {1}},
-        {"LongPartInSteps", 2 * step + 5, join({control(0, 2 * step + 5, 0), long_extra}),
-         INT64_MAX, 0, {8, 8, 8, 0, int32_t{1} << 20, int32_t{1} << 20, 5},
+        {"OneByteUnderAHugeSize",
+         INT64_MAX,
+         join({control(0, 1, 0), text("x")}),
+         INT64_MAX,
+         -1,
+         {8, 8, 8, 0, 1, 8},
+         {1}},
+        {"LongPartInSteps",
+         2 * step + 5,
+         join({control(0, 2 * step + 5, 0), long_extra}),
+         INT64_MAX,
+         0,
+         {8, 8, 8, 0, int32_t{1} << 20, int32_t{1} << 20, 5},
          {step, 2 * step, 2 * step + 5}},
-        {"LongPartCutShort", INT64_MAX, join({control(0, 2 * step + 5, 0), text("xyz")}),
-         INT64_MAX, -1, {8, 8, 8, 0, int32_t{1} << 20}, {step}},
-        {"RefusedReserveStopsTheReads", 2 * step + 5,
-         join({control(0, 2 * step + 5, 0), long_extra}), step, -1,
-         {8, 8, 8, 0, int32_t{1} << 20}, {step, 2 * step}},
+        {"LongPartCutShort",
+         INT64_MAX,
+         join({control(0, 2 * step + 5, 0), text("xyz")}),
+         INT64_MAX,
+         -1,
+         {8, 8, 8, 0, int32_t{1} << 20},
+         {step}},
+        {"RefusedReserveStopsTheReads",
+         2 * step + 5,
+         join({control(0, 2 * step + 5, 0), long_extra}),
+         step,
+         -1,
+         {8, 8, 8, 0, int32_t{1} << 20},
+         {step, 2 * step}},
     };
     for (const Growth &c : cases) {
         RecordingSource source(c.body);

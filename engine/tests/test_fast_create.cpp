@@ -66,8 +66,8 @@ struct Variant {
 // small inputs; both slot widths; run structures as the data asks, from the start
 // and never.
 const Variant kVariants[] = {
-    {1, 0, DELTA_RUNS_AUTO, 0},    {1, 0, DELTA_RUNS_ALWAYS, 0}, {1, 8, DELTA_RUNS_ALWAYS, 0},
-    {1, 8, DELTA_RUNS_NEVER, 0},   {2, 0, DELTA_RUNS_AUTO, 64},  {2, 8, DELTA_RUNS_ALWAYS, 7},
+    {1, 0, DELTA_RUNS_AUTO, 0},    {1, 0, DELTA_RUNS_ALWAYS, 0},  {1, 8, DELTA_RUNS_ALWAYS, 0},
+    {1, 8, DELTA_RUNS_NEVER, 0},   {2, 0, DELTA_RUNS_AUTO, 64},   {2, 8, DELTA_RUNS_ALWAYS, 7},
     {3, 0, DELTA_RUNS_ALWAYS, 50}, {5, 0, DELTA_RUNS_NEVER, 300}, {4, 0, DELTA_RUNS_AUTO, 1},
     {0, 0, DELTA_RUNS_AUTO, 0},
 };
@@ -87,8 +87,8 @@ void expect_same_bodies(const std::string &family, const Bytes &old, const Bytes
         options.ahead_chunk = v.ahead_chunk;
         EXPECT_TRUE(body_of(old, new_data, options) == expected)
             << family << ": old " << old.size() << " bytes, new " << new_data.size()
-            << " bytes, threads " << v.threads << ", index bytes " << v.index_bytes
-            << ", runs " << v.runs << ", chunk " << v.ahead_chunk;
+            << " bytes, threads " << v.threads << ", index bytes " << v.index_bytes << ", runs "
+            << v.runs << ", chunk " << v.ahead_chunk;
     }
 }
 
@@ -230,9 +230,9 @@ TEST(FastCreate, PartsLongerThanTheWorkBufferGiveTheReferenceBody) {
     for (size_t i = 25; i < changed.size(); i += 50) {
         changed[i] ^= 0x40;
     }
-    const Bytes new_data = concat(concat(Bytes(changed.begin(), changed.begin() + 200 * 1024),
-                                         make.random(150 * 1024, 256)),
-                                  Bytes(changed.begin() + 200 * 1024, changed.end()));
+    const Bytes new_data = concat(
+        concat(Bytes(changed.begin(), changed.begin() + 200 * 1024), make.random(150 * 1024, 256)),
+        Bytes(changed.begin() + 200 * 1024, changed.end()));
     expect_same_bodies("long parts", old, new_data);
 
     struct OddResultSink {

@@ -51,7 +51,9 @@ Inputs make_inputs(std::mt19937_64 &rng) {
             const auto x = static_cast<uint8_t>(rng());
             a.push_back(x);
             b.push_back(kind == 0 || kind == 2 ? x : static_cast<uint8_t>(x + 1));
-            in.new_data.push_back(kind == 3 ? static_cast<uint8_t>(x + 2) : kind == 2 ? b.back() : x);
+            in.new_data.push_back(kind == 3   ? static_cast<uint8_t>(x + 2)
+                                  : kind == 2 ? b.back()
+                                              : x);
         }
     }
     in.copy_size = static_cast<int64_t>(a.size());
@@ -76,7 +78,8 @@ TEST(FastRecords, CloseLikeTheReferenceFromAnyWalkState) {
         // A and the match B; now and then either lies anywhere.
         Walk walk;
         walk.new_pos = rng() % 2 == 0 ? below(rng, 17) : below(rng, new_size);
-        walk.cursor = rng() % 4 == 0 ? new_size : walk.new_pos + below(rng, new_size - walk.new_pos + 1);
+        walk.cursor =
+            rng() % 4 == 0 ? new_size : walk.new_pos + below(rng, new_size - walk.new_pos + 1);
         walk.old_pos = rng() % 8 == 0 ? below(rng, old_size + 1) : walk.new_pos;
         walk.match_pos = rng() % 8 == 0 || walk.cursor == new_size ? below(rng, old_size)
                                                                    : in.copy_size + walk.cursor;

@@ -103,15 +103,18 @@ TEST(Format, HeaderWrittenAndRead) {
         {"size 0", magic + std::string(8, '\0'), PATCH_HEADER_VALID, 0},
         {"size 1000", magic + std::string("\xE8\x03\0\0\0\0\0\0", 8), PATCH_HEADER_VALID, 1000},
         {"lone sign bit", magic + std::string("\0\0\0\0\0\0\0\x80", 8), PATCH_HEADER_VALID, 0},
-        {"negative size", magic + std::string("\x01\0\0\0\0\0\0\x80", 8), PATCH_HEADER_BAD_SIZE, -7},
+        {"negative size", magic + std::string("\x01\0\0\0\0\0\0\x80", 8), PATCH_HEADER_BAD_SIZE,
+         -7},
         {"16th magic byte", wrong_last + std::string(8, '\0'), PATCH_HEADER_BAD_MAGIC, -7},
         // The magic is looked at before the size.
-        {"both wrong", wrong_last + std::string("\x01\0\0\0\0\0\0\x80", 8), PATCH_HEADER_BAD_MAGIC, -7},
+        {"both wrong", wrong_last + std::string("\x01\0\0\0\0\0\0\x80", 8), PATCH_HEADER_BAD_MAGIC,
+         -7},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(c.bytes.size(), size_t{PATCH_HEADER_SIZE}) << c.name;
         int64_t new_size = -7; // left alone on failure
-        EXPECT_EQ(patch_header_read(reinterpret_cast<const uint8_t *>(c.bytes.data()), &new_size), c.result)
+        EXPECT_EQ(patch_header_read(reinterpret_cast<const uint8_t *>(c.bytes.data()), &new_size),
+                  c.result)
             << c.name;
         EXPECT_EQ(new_size, c.new_size) << c.name;
     }
@@ -164,15 +167,16 @@ void reseal(std::vector<uint8_t> *bytes) {
 
 TEST(Format, TrailerBytesAreFixed) {
     const std::vector<uint8_t> expected = {
-        'Q', 'U', 'O', 'R', 'V', 'A', 'T', 'R',          // magic
-        1, 0, 0, 0, 0, 0, 0, 0,                          // version
-        0xE8, 0x03, 0, 0, 0, 0, 0, 0,                    // old size 1000
-        0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, // old hash
-        5, 0, 0, 0, 0, 0, 0, 0,                          // new size 5
+        'Q',  'U',  'O',  'R',  'V',  'A',  'T',  'R', // magic
+        1,    0,    0,    0,    0,    0,    0,    0,   // version
+        0xE8, 0x03, 0,    0,    0,    0,    0,    0,   // old size 1000
+        0,    1,    2,    3,    4,    5,    6,    7,
+        8,    9,    10,   11,   12,   13,   14,   15, // old hash
+        5,    0,    0,    0,    0,    0,    0,    0,  // new size 5
         0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7,
-        0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,  // new hash
-        76, 0, 0, 0, 0, 0, 0, 0,                         // the trailer's size
-        0x1A, 0x4A, 0x75, 0x58,                          // CRC-32 of the 72 bytes before
+        0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF, // new hash
+        76,   0,    0,    0,    0,    0,    0,    0,    // the trailer's size
+        0x1A, 0x4A, 0x75, 0x58,                         // CRC-32 of the 72 bytes before
     };
     EXPECT_EQ(written(sample_trailer()), expected);
     PatchTrailer back{};
@@ -229,9 +233,11 @@ TEST(Format, TrailerMustBeWholeAndEndTheBytes) {
     encode_int64(40, sized_garbage.data() + 28);
     const Case cases[] = {
         {"nothing", {}, PATCH_TRAILER_NONE},
-        {"seven magic bytes", std::vector<uint8_t>(good.begin(), good.begin() + 7), PATCH_TRAILER_NONE},
+        {"seven magic bytes", std::vector<uint8_t>(good.begin(), good.begin() + 7),
+         PATCH_TRAILER_NONE},
         {"other bytes", std::vector<uint8_t>(100, 'x'), PATCH_TRAILER_NONE},
-        {"magic alone", std::vector<uint8_t>(good.begin(), good.begin() + 8), PATCH_TRAILER_DAMAGED},
+        {"magic alone", std::vector<uint8_t>(good.begin(), good.begin() + 8),
+         PATCH_TRAILER_DAMAGED},
         {"other bytes that end in their size", sized_garbage, PATCH_TRAILER_DAMAGED},
         {"cut by one", std::vector<uint8_t>(good.begin(), good.end() - 1), PATCH_TRAILER_DAMAGED},
         {"one byte more", longer, PATCH_TRAILER_DAMAGED},
@@ -269,15 +275,19 @@ TEST(Format, TrailerFoundFromTheEnd) {
         {"only a trailer", good, PATCH_TRAILER_VALID, 0},
         {"no trailer", body, PATCH_TRAILER_NONE, 300},
         {"nothing", {}, PATCH_TRAILER_NONE, 0},
-        {"cut by a byte", join(body, std::vector<uint8_t>(good.begin(), good.end() - 1)), PATCH_TRAILER_DAMAGED, 300},
+        {"cut by a byte", join(body, std::vector<uint8_t>(good.begin(), good.end() - 1)),
+         PATCH_TRAILER_DAMAGED, 300},
         {"its size damaged", join(body, size_damaged), PATCH_TRAILER_DAMAGED, 300},
         {"a byte behind it", join(join(body, good), {0}), PATCH_TRAILER_DAMAGED, 300},
-        {"magic alone", join(body, std::vector<uint8_t>(good.begin(), good.begin() + 8)), PATCH_TRAILER_DAMAGED, 300},
+        {"magic alone", join(body, std::vector<uint8_t>(good.begin(), good.begin() + 8)),
+         PATCH_TRAILER_DAMAGED, 300},
     };
     for (const Case &c : cases) {
         PatchTrailer t{};
         int64_t start = -1;
-        EXPECT_EQ(patch_trailer_find_at_end(c.bytes.data(), int64_t(c.bytes.size()), &start, &t), c.result) << c.name;
+        EXPECT_EQ(patch_trailer_find_at_end(c.bytes.data(), int64_t(c.bytes.size()), &start, &t),
+                  c.result)
+            << c.name;
         EXPECT_EQ(start, c.start) << c.name;
     }
 }

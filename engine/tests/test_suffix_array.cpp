@@ -194,9 +194,8 @@ template <typename Index>
 std::vector<int64_t> built_shared(const Bytes &old, int32_t threads, DeltaSink *sink) {
     std::vector<Index> slots(old.size() + 1, static_cast<Index>(0xA5A5A5A5));
     const quorva::SortShare share{threads, 1, nullptr, 0};
-    EXPECT_TRUE(quorva::build_suffix_array<Index>(slots.data(), old.data(),
-                                                  static_cast<int64_t>(old.size()), sink,
-                                                  nullptr, &share));
+    EXPECT_TRUE(quorva::build_suffix_array<Index>(
+        slots.data(), old.data(), static_cast<int64_t>(old.size()), sink, nullptr, &share));
     return std::vector<int64_t>(slots.begin(), slots.end());
 }
 
@@ -305,9 +304,9 @@ TEST(SuffixArrayStop, StopsWhereverAskedAndGivesBackEverything) {
             const quorva::SortShare share{threads, 1, nullptr, 0};
             DeltaSink sink = memory_sink();
             std::vector<uint32_t> slots(old.size() + 1);
-            const bool done = quorva::build_suffix_array<uint32_t>(
-                slots.data(), old.data(), static_cast<int64_t>(old.size()), &sink, &stop.control,
-                &share);
+            const bool done = quorva::build_suffix_array<uint32_t>(slots.data(), old.data(),
+                                                                   static_cast<int64_t>(old.size()),
+                                                                   &sink, &stop.control, &share);
             EXPECT_EQ(memory_log.allocs, memory_log.releases);
             if (done) {
                 EXPECT_EQ(std::vector<int64_t>(slots.begin(), slots.end()), expected);

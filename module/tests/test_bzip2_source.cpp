@@ -21,60 +21,60 @@ using Bytes = std::vector<uint8_t>;
 
 void append_value(Bytes *out, int64_t value)
 {
-    uint8_t bytes[8];
-    encode_int64(value, bytes);
-    out->insert(out->end(), bytes, bytes + 8);
+	uint8_t bytes[8];
+	encode_int64(value, bytes);
+	out->insert(out->end(), bytes, bytes + 8);
 }
 
 // One record per part: diff bytes of 1 over the old data, then the extra bytes.
 Bytes records(const std::vector<std::pair<Bytes, Bytes>> &parts)
 {
-    Bytes body;
-    for (const auto &[diff, extra] : parts) {
-        append_value(&body, static_cast<int64_t>(diff.size()));
-        append_value(&body, static_cast<int64_t>(extra.size()));
-        append_value(&body, 0);
-        body.insert(body.end(), diff.begin(), diff.end());
-        body.insert(body.end(), extra.begin(), extra.end());
-    }
-    return body;
+	Bytes body;
+	for (const auto &[diff, extra] : parts) {
+		append_value(&body, static_cast<int64_t>(diff.size()));
+		append_value(&body, static_cast<int64_t>(extra.size()));
+		append_value(&body, 0);
+		body.insert(body.end(), diff.begin(), diff.end());
+		body.insert(body.end(), extra.begin(), extra.end());
+	}
+	return body;
 }
 
 Bytes compress(const Bytes &data, int level = 9)
 {
-    unsigned length = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-    Bytes out(length);
-    char nothing = 0; // libbz2 wants a pointer even for no bytes
-    char *source = data.empty() ? &nothing : const_cast<char *>(reinterpret_cast<const char *>(data.data()));
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &length, source,
-                                       static_cast<unsigned>(data.size()), level, 0, 0),
-              BZ_OK);
-    out.resize(length);
-    return out;
+	unsigned length = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
+	Bytes out(length);
+	char nothing = 0; // libbz2 wants a pointer even for no bytes
+	char *source = data.empty() ? &nothing : const_cast<char *>(reinterpret_cast<const char *>(data.data()));
+	EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &length, source,
+				  static_cast<unsigned>(data.size()), level, 0, 0),
+		BZ_OK);
+	out.resize(length);
+	return out;
 }
 
 // Bytes that bzip2 cannot shrink much, the same for the same seed.
 Bytes noise(size_t length, uint32_t seed)
 {
-    Bytes out(length);
-    for (uint8_t &byte : out) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(seed >> 23);
-    }
-    return out;
+	Bytes out(length);
+	for (uint8_t &byte : out) {
+		seed = seed * 1103515245u + 12345u;
+		byte = static_cast<uint8_t>(seed >> 23);
+	}
+	return out;
 }
 
 uint8_t *grow(DeltaOutput *output, int64_t size)
 {
-    auto *bytes = static_cast<Bytes *>(output->opaque);
-    bytes->resize(static_cast<size_t>(size));
-    return bytes->data();
+	auto *bytes = static_cast<Bytes *>(output->opaque);
+	bytes->resize(static_cast<size_t>(size));
+	return bytes->data();
 }
 
 struct Outcome {
-    int32_t result;
-    Bytes bytes;
-    Bytes after; // on success, the first bytes behind the stream
+	int32_t result;
+	Bytes bytes;
+	Bytes after; // on success, the first bytes behind the stream
 };
 
 // How the body is read: during each read, ahead on a worker, or in blocks on workers.
@@ -83,146 +83,146 @@ enum Mode { kInline, kAhead, kParallel };
 // Applies stream (the body behind the header) to old as quorva_patch reads it; with
 // kParallel, on threads threads, and *fell_back tells whether the reading fell back
 // to libbz2's sequential reader.
-Outcome apply(const Bytes &stream, const Bytes &old, int64_t new_size, Mode mode, int threads = 4,
-              bool *fell_back = nullptr)
+Outcome apply(
+	const Bytes &stream, const Bytes &old, int64_t new_size, Mode mode, int threads = 4, bool *fell_back = nullptr)
 {
-    FILE *file = std::tmpfile();
-    // The body starts behind a header, as in a patch file.
-    Bytes with_header(16, 'h');
-    with_header.insert(with_header.end(), stream.begin(), stream.end());
-    EXPECT_EQ(std::fwrite(with_header.data(), 1, with_header.size(), file), with_header.size());
-    std::fseek(file, 16, SEEK_SET);
-    int error = BZ_OK;
-    Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
-    EXPECT_NE(body.reader, nullptr);
-    std::vector<uint8_t> memory(mode == kAhead      ? bzip2_read_ahead_memory_size()
-                                : mode == kParallel ? bzip2_parallel_memory_size(threads)
-                                                    : 0);
-    if (mode == kAhead) {
-        EXPECT_TRUE(bzip2_read_ahead_start(&body, memory.data()));
-    } else if (mode == kParallel) {
-        EXPECT_TRUE(bzip2_parallel_body_start(&body, file, threads, memory.data(), Bzip2Stop{nullptr, nullptr}));
-    }
-    Outcome outcome;
-    DeltaOutput output = {&outcome.bytes, grow};
-    outcome.result = bzip2_body_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
-    if (fell_back != nullptr) {
-        *fell_back = body.parallel != nullptr && bzip2_parallel_fell_back(body.parallel);
-    }
-    if (outcome.result == 0) {
-        // What follows the stream, as the trailer's check reads it.
-        void *unused = nullptr;
-        int count = 0;
-        EXPECT_EQ(bzip2_body_unused(&body, &unused, &count), BZ_OK);
-        outcome.after.assign(static_cast<uint8_t *>(unused), static_cast<uint8_t *>(unused) + count);
-        // Readers may have read different lengths past it; the bytes must agree.
-        Bytes more(64);
-        more.resize(std::fread(more.data(), 1, more.size(), file));
-        outcome.after.insert(outcome.after.end(), more.begin(), more.end());
-        outcome.after.resize(outcome.after.size() < 64 ? outcome.after.size() : 64);
-    }
-    bzip2_read_ahead_stop(&body);
-    BZ2_bzReadClose(&error, body.reader);
-    std::fclose(file);
-    return outcome;
+	FILE *file = std::tmpfile();
+	// The body starts behind a header, as in a patch file.
+	Bytes with_header(16, 'h');
+	with_header.insert(with_header.end(), stream.begin(), stream.end());
+	EXPECT_EQ(std::fwrite(with_header.data(), 1, with_header.size(), file), with_header.size());
+	std::fseek(file, 16, SEEK_SET);
+	int error = BZ_OK;
+	Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
+	EXPECT_NE(body.reader, nullptr);
+	std::vector<uint8_t> memory(mode == kAhead      ? bzip2_read_ahead_memory_size()
+								: mode == kParallel ? bzip2_parallel_memory_size(threads)
+													: 0);
+	if (mode == kAhead) {
+		EXPECT_TRUE(bzip2_read_ahead_start(&body, memory.data()));
+	} else if (mode == kParallel) {
+		EXPECT_TRUE(bzip2_parallel_body_start(&body, file, threads, memory.data(), Bzip2Stop{nullptr, nullptr}));
+	}
+	Outcome outcome;
+	DeltaOutput output = {&outcome.bytes, grow};
+	outcome.result = bzip2_body_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
+	if (fell_back != nullptr) {
+		*fell_back = body.parallel != nullptr && bzip2_parallel_fell_back(body.parallel);
+	}
+	if (outcome.result == 0) {
+		// What follows the stream, as the trailer's check reads it.
+		void *unused = nullptr;
+		int count = 0;
+		EXPECT_EQ(bzip2_body_unused(&body, &unused, &count), BZ_OK);
+		outcome.after.assign(static_cast<uint8_t *>(unused), static_cast<uint8_t *>(unused) + count);
+		// Readers may have read different lengths past it; the bytes must agree.
+		Bytes more(64);
+		more.resize(std::fread(more.data(), 1, more.size(), file));
+		outcome.after.insert(outcome.after.end(), more.begin(), more.end());
+		outcome.after.resize(outcome.after.size() < 64 ? outcome.after.size() : 64);
+	}
+	bzip2_read_ahead_stop(&body);
+	BZ2_bzReadClose(&error, body.reader);
+	std::fclose(file);
+	return outcome;
 }
 
 TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 {
-    const Bytes old = noise(3 << 19, 1);
-    const Bytes long_extra = noise(3 << 19, 2);
-    Bytes diff(1 << 20, 1);
-    // Several bzip2 blocks and many slots: a long diff part, a long extra part,
-    // and a short record at the end.
-    const Bytes body = records({{diff, long_extra}, {Bytes(5, 2), Bytes{'e', 'n', 'd'}}});
-    const int64_t new_size = static_cast<int64_t>(diff.size() + long_extra.size() + 8);
-    Bytes expected(old.begin(), old.begin() + static_cast<long>(diff.size()));
-    for (uint8_t &byte : expected) {
-        ++byte;
-    }
-    expected.insert(expected.end(), long_extra.begin(), long_extra.end());
-    for (size_t i = 0; i < 5; ++i) {
-        expected.push_back(static_cast<uint8_t>(old[diff.size() + i] + 2));
-    }
-    expected.insert(expected.end(), {'e', 'n', 'd'});
+	const Bytes old = noise(3 << 19, 1);
+	const Bytes long_extra = noise(3 << 19, 2);
+	Bytes diff(1 << 20, 1);
+	// Several bzip2 blocks and many slots: a long diff part, a long extra part,
+	// and a short record at the end.
+	const Bytes body = records({{diff, long_extra}, {Bytes(5, 2), Bytes{'e', 'n', 'd'}}});
+	const int64_t new_size = static_cast<int64_t>(diff.size() + long_extra.size() + 8);
+	Bytes expected(old.begin(), old.begin() + static_cast<long>(diff.size()));
+	for (uint8_t &byte : expected) {
+		++byte;
+	}
+	expected.insert(expected.end(), long_extra.begin(), long_extra.end());
+	for (size_t i = 0; i < 5; ++i) {
+		expected.push_back(static_cast<uint8_t>(old[diff.size() + i] + 2));
+	}
+	expected.insert(expected.end(), {'e', 'n', 'd'});
 
-    const Bytes stream = compress(body);
-    Bytes damaged = stream;
-    damaged[damaged.size() - 3] ^= 0x10; // the stream's own checksum
-    Bytes damaged_block = stream;
-    damaged_block[stream.size() / 2] ^= 0x01;
-    Bytes trailing = stream;
-    trailing.insert(trailing.end(), {'n', 'o', 't', ' ', 'b', 'z', '2'});
+	const Bytes stream = compress(body);
+	Bytes damaged = stream;
+	damaged[damaged.size() - 3] ^= 0x10; // the stream's own checksum
+	Bytes damaged_block = stream;
+	damaged_block[stream.size() / 2] ^= 0x01;
+	Bytes trailing = stream;
+	trailing.insert(trailing.end(), {'n', 'o', 't', ' ', 'b', 'z', '2'});
 
-    struct Case {
-        const char *name;
-        Bytes stream;
-        int64_t new_size;
-        int32_t result;
-    };
-    const Case cases[] = {
-        {"Intact", stream, new_size, 0},
-        {"BytesAfterTheStream", trailing, new_size, 0},
-        {"CutShort", Bytes(stream.begin(), stream.end() - 100), new_size, -1},
-        {"CutInTheFirstBlock", Bytes(stream.begin(), stream.begin() + 1000), new_size, -1},
-        {"DamagedStreamChecksum", damaged, new_size, -1},
-        {"DamagedBlock", damaged_block, new_size, -1},
-        {"SizeOneShort", stream, new_size - 1, -1},
-        {"SizeAtARecordBoundary", stream, new_size - 8, -1},
-        {"SizeOneOver", stream, new_size + 1, -1},
-        {"SizeZero", stream, 0, -1},
-        {"EmptyStreamForSizeZero", compress(Bytes()), 0, 0},
-        {"NotBzip2", Bytes(64, 'x'), new_size, -1},
-    };
-    for (const Case &c : cases) {
-        const Outcome inline_outcome = apply(c.stream, old, c.new_size, kInline);
-        const Outcome ahead_outcome = apply(c.stream, old, c.new_size, kAhead);
-        const Outcome parallel_outcome = apply(c.stream, old, c.new_size, kParallel);
-        EXPECT_EQ(inline_outcome.result, c.result) << c.name;
-        EXPECT_EQ(ahead_outcome.result, c.result) << c.name;
-        EXPECT_EQ(parallel_outcome.result, c.result) << c.name;
-        if (c.result == 0) {
-            EXPECT_EQ(inline_outcome.bytes, c.new_size == 0 ? Bytes() : expected) << c.name;
-            EXPECT_EQ(ahead_outcome.bytes, inline_outcome.bytes) << c.name;
-            EXPECT_EQ(parallel_outcome.bytes, inline_outcome.bytes) << c.name;
-            EXPECT_EQ(parallel_outcome.after, inline_outcome.after) << c.name;
-        }
-    }
+	struct Case {
+		const char *name;
+		Bytes stream;
+		int64_t new_size;
+		int32_t result;
+	};
+	const Case cases[] = {
+		{"Intact", stream, new_size, 0},
+		{"BytesAfterTheStream", trailing, new_size, 0},
+		{"CutShort", Bytes(stream.begin(), stream.end() - 100), new_size, -1},
+		{"CutInTheFirstBlock", Bytes(stream.begin(), stream.begin() + 1000), new_size, -1},
+		{"DamagedStreamChecksum", damaged, new_size, -1},
+		{"DamagedBlock", damaged_block, new_size, -1},
+		{"SizeOneShort", stream, new_size - 1, -1},
+		{"SizeAtARecordBoundary", stream, new_size - 8, -1},
+		{"SizeOneOver", stream, new_size + 1, -1},
+		{"SizeZero", stream, 0, -1},
+		{"EmptyStreamForSizeZero", compress(Bytes()), 0, 0},
+		{"NotBzip2", Bytes(64, 'x'), new_size, -1},
+	};
+	for (const Case &c : cases) {
+		const Outcome inline_outcome = apply(c.stream, old, c.new_size, kInline);
+		const Outcome ahead_outcome = apply(c.stream, old, c.new_size, kAhead);
+		const Outcome parallel_outcome = apply(c.stream, old, c.new_size, kParallel);
+		EXPECT_EQ(inline_outcome.result, c.result) << c.name;
+		EXPECT_EQ(ahead_outcome.result, c.result) << c.name;
+		EXPECT_EQ(parallel_outcome.result, c.result) << c.name;
+		if (c.result == 0) {
+			EXPECT_EQ(inline_outcome.bytes, c.new_size == 0 ? Bytes() : expected) << c.name;
+			EXPECT_EQ(ahead_outcome.bytes, inline_outcome.bytes) << c.name;
+			EXPECT_EQ(parallel_outcome.bytes, inline_outcome.bytes) << c.name;
+			EXPECT_EQ(parallel_outcome.after, inline_outcome.after) << c.name;
+		}
+	}
 }
 
 // Where the blocks of a stream start, in bits: a plain search for the block magic at
 // every bit offset, independent of the reader's own.
 std::vector<uint64_t> block_starts(const Bytes &stream)
 {
-    std::vector<uint64_t> starts;
-    uint64_t window = 0;
-    for (uint64_t bit = 0; bit < 8 * uint64_t(stream.size()); ++bit) {
-        window = (window << 1 | (stream[bit / 8] >> (7 - bit % 8) & 1)) & 0xffffffffffffull;
-        if (bit >= 47 && window == 0x314159265359ull) {
-            starts.push_back(bit - 47);
-        }
-    }
-    return starts;
+	std::vector<uint64_t> starts;
+	uint64_t window = 0;
+	for (uint64_t bit = 0; bit < 8 * uint64_t(stream.size()); ++bit) {
+		window = (window << 1 | (stream[bit / 8] >> (7 - bit % 8) & 1)) & 0xffffffffffffull;
+		if (bit >= 47 && window == 0x314159265359ull) {
+			starts.push_back(bit - 47);
+		}
+	}
+	return starts;
 }
 
 // The stream with count bits at bit replaced by the low bits of value.
 Bytes with_bits(Bytes stream, uint64_t bit, uint64_t value, int count)
 {
-    for (int i = 0; i < count; ++i, ++bit) {
-        const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-        if (value >> (count - 1 - i) & 1) {
-            stream[bit / 8] |= mask;
-        } else {
-            stream[bit / 8] &= static_cast<uint8_t>(~mask);
-        }
-    }
-    return stream;
+	for (int i = 0; i < count; ++i, ++bit) {
+		const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+		if (value >> (count - 1 - i) & 1) {
+			stream[bit / 8] |= mask;
+		} else {
+			stream[bit / 8] &= static_cast<uint8_t>(~mask);
+		}
+	}
+	return stream;
 }
 
 Bytes flipped(Bytes stream, uint64_t bit)
 {
-    stream[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
-    return stream;
+	stream[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+	return stream;
 }
 
 // Streams of many blocks at both ends of the block sizes, intact and damaged in the
@@ -231,91 +231,90 @@ Bytes flipped(Bytes stream, uint64_t bit)
 // reads intact streams without falling back.
 TEST(Bzip2Body, ReadingInBlocksAgreesWithSequentialReadingOnDamagedStreams)
 {
-    const Bytes extra = noise(1 << 20, 4);
-    Bytes zeros_and_marks(3 << 20, 0);
-    for (size_t i = 0; i < zeros_and_marks.size(); i += 4099) {
-        zeros_and_marks[i] = static_cast<uint8_t>(i);
-    }
-    const Bytes old = noise(3 << 20, 5);
-    // An extra part of noise (a block per 100 000 bytes at size 1), then a long diff
-    // part of zeros, which decode to far more than a worker holds at once.
-    const Bytes body = records({{Bytes(), extra}, {zeros_and_marks, Bytes(7, 'x')}});
-    const int64_t new_size = static_cast<int64_t>(extra.size() + zeros_and_marks.size() + 7);
-    for (int level : {1, 9}) {
-        const Bytes stream = compress(body, level);
-        const std::vector<uint64_t> starts = block_starts(stream);
-        ASSERT_GE(starts.size(), level == 1 ? size_t{10} : size_t{2});
-        const uint64_t second = starts[1];
-        const uint64_t last = starts.back();
-        Bytes two_streams = stream;
-        two_streams.insert(two_streams.end(), stream.begin(), stream.end());
-        Bytes other_level = stream;
-        other_level[3] = level == 1 ? '9' : '1';
-        struct Case {
-            const char *name;
-            Bytes stream;
-            bool intact;
-        };
-        const Case cases[] = {
-            {"intact", stream, true},
-            {"another stream behind it", two_streams, true},
-            {"another block size in the header", other_level, level == 1},
-            {"cut at the second block's magic", Bytes(stream.begin(), stream.begin() + long(second / 8)), false},
-            {"cut behind the second block's checksum", Bytes(stream.begin(), stream.begin() + long(second / 8 + 11)),
-             false},
-            {"cut inside the last block", Bytes(stream.begin(), stream.begin() + long(last / 8 + 100)), false},
-            {"cut in the stream's checksum", Bytes(stream.begin(), stream.end() - 2), false},
-            {"first block's checksum", with_bits(stream, starts[0] + 48, 0x5a5, 12), false},
-            {"a bit of the second block's data", flipped(stream, second + 700), false},
-            {"a bit of the last block's data", flipped(stream, last + 900), false},
-            {"the stream's checksum", with_bits(stream, 8 * stream.size() - 40, 0x3, 2), false},
-            {"a block magic inside the second block", with_bits(stream, second + 2003, 0x314159265359ull, 48), false},
-            {"an end magic inside the second block", with_bits(stream, second + 4005, 0x177245385090ull, 48), false},
-            {"the second block's magic", with_bits(stream, second + 20, 0x0, 3), false},
-            {"the last block's magic made the end's",
-             with_bits(stream, last, 0x177245385090ull, 48), false},
-        };
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(level));
-            const Outcome sequential = apply(c.stream, old, new_size, kInline);
-            EXPECT_EQ(sequential.result, c.intact ? 0 : -1);
-            for (int threads : {2, 5}) {
-                bool fell_back = true;
-                const Outcome blocks = apply(c.stream, old, new_size, kParallel, threads, &fell_back);
-                EXPECT_EQ(blocks.result, sequential.result) << threads << " threads";
-                EXPECT_TRUE(blocks.bytes == sequential.bytes || sequential.result != 0) << threads << " threads";
-                EXPECT_EQ(blocks.after, sequential.after) << threads << " threads";
-                if (c.intact) {
-                    EXPECT_FALSE(fell_back) << threads << " threads";
-                }
-            }
-        }
-    }
+	const Bytes extra = noise(1 << 20, 4);
+	Bytes zeros_and_marks(3 << 20, 0);
+	for (size_t i = 0; i < zeros_and_marks.size(); i += 4099) {
+		zeros_and_marks[i] = static_cast<uint8_t>(i);
+	}
+	const Bytes old = noise(3 << 20, 5);
+	// An extra part of noise (a block per 100 000 bytes at size 1), then a long diff
+	// part of zeros, which decode to far more than a worker holds at once.
+	const Bytes body = records({{Bytes(), extra}, {zeros_and_marks, Bytes(7, 'x')}});
+	const int64_t new_size = static_cast<int64_t>(extra.size() + zeros_and_marks.size() + 7);
+	for (int level : {1, 9}) {
+		const Bytes stream = compress(body, level);
+		const std::vector<uint64_t> starts = block_starts(stream);
+		ASSERT_GE(starts.size(), level == 1 ? size_t{10} : size_t{2});
+		const uint64_t second = starts[1];
+		const uint64_t last = starts.back();
+		Bytes two_streams = stream;
+		two_streams.insert(two_streams.end(), stream.begin(), stream.end());
+		Bytes other_level = stream;
+		other_level[3] = level == 1 ? '9' : '1';
+		struct Case {
+			const char *name;
+			Bytes stream;
+			bool intact;
+		};
+		const Case cases[] = {
+			{"intact", stream, true},
+			{"another stream behind it", two_streams, true},
+			{"another block size in the header", other_level, level == 1},
+			{"cut at the second block's magic", Bytes(stream.begin(), stream.begin() + long(second / 8)), false},
+			{"cut behind the second block's checksum", Bytes(stream.begin(), stream.begin() + long(second / 8 + 11)),
+				false},
+			{"cut inside the last block", Bytes(stream.begin(), stream.begin() + long(last / 8 + 100)), false},
+			{"cut in the stream's checksum", Bytes(stream.begin(), stream.end() - 2), false},
+			{"first block's checksum", with_bits(stream, starts[0] + 48, 0x5a5, 12), false},
+			{"a bit of the second block's data", flipped(stream, second + 700), false},
+			{"a bit of the last block's data", flipped(stream, last + 900), false},
+			{"the stream's checksum", with_bits(stream, 8 * stream.size() - 40, 0x3, 2), false},
+			{"a block magic inside the second block", with_bits(stream, second + 2003, 0x314159265359ull, 48), false},
+			{"an end magic inside the second block", with_bits(stream, second + 4005, 0x177245385090ull, 48), false},
+			{"the second block's magic", with_bits(stream, second + 20, 0x0, 3), false},
+			{"the last block's magic made the end's", with_bits(stream, last, 0x177245385090ull, 48), false},
+		};
+		for (const Case &c : cases) {
+			SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(level));
+			const Outcome sequential = apply(c.stream, old, new_size, kInline);
+			EXPECT_EQ(sequential.result, c.intact ? 0 : -1);
+			for (int threads : {2, 5}) {
+				bool fell_back = true;
+				const Outcome blocks = apply(c.stream, old, new_size, kParallel, threads, &fell_back);
+				EXPECT_EQ(blocks.result, sequential.result) << threads << " threads";
+				EXPECT_TRUE(blocks.bytes == sequential.bytes || sequential.result != 0) << threads << " threads";
+				EXPECT_EQ(blocks.after, sequential.after) << threads << " threads";
+				if (c.intact) {
+					EXPECT_FALSE(fell_back) << threads << " threads";
+				}
+			}
+		}
+	}
 }
 
 // Stopping while the worker is still ahead, as a failure of the caller's does,
 // waits for it and leaves nothing running.
 TEST(Bzip2Body, StoppingEarlyEndsTheWorker)
 {
-    const Bytes stream = compress(records({{Bytes(), noise(2 << 20, 3)}}));
-    for (int reads = 0; reads < 3; ++reads) {
-        FILE *file = std::tmpfile();
-        ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
-        std::rewind(file);
-        int error = BZ_OK;
-        Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
-        std::vector<uint8_t> memory(bzip2_read_ahead_memory_size());
-        ASSERT_TRUE(bzip2_read_ahead_start(&body, memory.data()));
-        DeltaSource source = {&body, bzip2_source_read};
-        uint8_t bytes[24];
-        for (int i = 0; i < reads; ++i) {
-            EXPECT_EQ(bzip2_source_read(&source, bytes, 24), 0);
-        }
-        bzip2_read_ahead_stop(&body);
-        EXPECT_EQ(body.ahead, nullptr);
-        BZ2_bzReadClose(&error, body.reader);
-        std::fclose(file);
-    }
+	const Bytes stream = compress(records({{Bytes(), noise(2 << 20, 3)}}));
+	for (int reads = 0; reads < 3; ++reads) {
+		FILE *file = std::tmpfile();
+		ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
+		std::rewind(file);
+		int error = BZ_OK;
+		Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
+		std::vector<uint8_t> memory(bzip2_read_ahead_memory_size());
+		ASSERT_TRUE(bzip2_read_ahead_start(&body, memory.data()));
+		DeltaSource source = {&body, bzip2_source_read};
+		uint8_t bytes[24];
+		for (int i = 0; i < reads; ++i) {
+			EXPECT_EQ(bzip2_source_read(&source, bytes, 24), 0);
+		}
+		bzip2_read_ahead_stop(&body);
+		EXPECT_EQ(body.ahead, nullptr);
+		BZ2_bzReadClose(&error, body.reader);
+		std::fclose(file);
+	}
 }
 
 } // namespace
