@@ -4,28 +4,18 @@
 // the runs of each, and their ratio. The new file goes to a directory on tmpfs
 // when one is given, so that the final flush to disk is left out.
 // usage: php -d extension=quorva.so apply_in_call.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]
-if ($argc < 5 || ($argc - 3) % 2 !== 0) {
-    fwrite(STDERR, "usage: apply_in_call.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]\n");
-    exit(2);
-}
-$runs = (int) $argv[1];
-$scratch = $argv[2];
-
-function median(array $values): float
-{
-    sort($values);
-    $n = count($values);
-    return $n % 2 ? $values[intdiv($n, 2)] : ($values[$n / 2 - 1] + $values[$n / 2]) / 2;
-}
+require __DIR__ . '/in_call.inc';
+[$runs, $scratch, $pairs] = in_call_arguments($argv, 'apply_in_call.php');
 
 printf("%-28s %10s %10s %10s %8s\n", 'pair', 'patch', 'in-call', 'bzip2 -d', 'ratio');
-for ($i = 3; $i < $argc; $i += 2) {
-    [$old, $new] = [$argv[$i], $argv[$i + 1]];
+foreach ($pairs as [$old, $new]) {
     $patch = "$scratch/apply.patch";
     $body = "$scratch/apply.body.bz2";
     $rebuilt = "$scratch/apply.new";
     quorva_diff($old, $new, $patch);
-    file_put_contents($body, substr(file_get_contents($patch), 24));
+    // The body alone for bzip2 -d: the bare form's, the same stream without the trailer.
+    file_put_contents($body, substr(quorva_diff_string(file_get_contents($old), file_get_contents($new),
+        ['trailer' => false]), 24));
     $in_call = $decompress = [];
     for ($run = 0; $run < $runs; $run++) {
         // Alternate the two, so that a change in the machine's load touches both.

@@ -11,19 +11,8 @@
 //          quorva_patch_string, both with the trailer.
 // The files go to SCRATCH_DIR; give one on tmpfs to leave the disk out.
 // usage: php -d extension=quorva.so trailer_cost.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]
-if ($argc < 5 || ($argc - 3) % 2 !== 0) {
-    fwrite(STDERR, "usage: trailer_cost.php RUNS SCRATCH_DIR OLD NEW [OLD NEW ...]\n");
-    exit(2);
-}
-$runs = (int) $argv[1];
-$scratch = $argv[2];
-
-function median(array $values): float
-{
-    sort($values);
-    $n = count($values);
-    return $n % 2 ? $values[intdiv($n, 2)] : ($values[$n / 2 - 1] + $values[$n / 2]) / 2;
-}
+require __DIR__ . '/in_call.inc';
+[$runs, $scratch, $pairs] = in_call_arguments($argv, 'trailer_cost.php');
 
 function seconds(callable $call): float
 {
@@ -35,8 +24,7 @@ function seconds(callable $call): float
 $ratio = fn(float $a, float $b) => sprintf('%+.1f%%', 100 * ($a / $b - 1));
 printf("%-22s %6s %8s | %9s %9s %7s | %9s %9s %7s | %9s %9s %7s | %7s %7s\n", 'pair', 'MiB', 'hashes',
     'diff', 'bare', 'trailer', 'patch', 'bare', 'trailer', 'p_string', 'bare', 'trailer', 'd_str', 'p_str');
-for ($i = 3; $i < $argc; $i += 2) {
-    [$old_file, $new_file] = [$argv[$i], $argv[$i + 1]];
+foreach ($pairs as [$old_file, $new_file]) {
     $old = file_get_contents($old_file);
     $new = file_get_contents($new_file);
     $patch_file = "$scratch/cost.patch";
