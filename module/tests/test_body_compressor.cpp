@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "body_compressor.h"
+#include "bzip2_test_data.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Pieces = std::vector<Bytes>;
+using bzip2_test_data::noise;
 
 // What BZ2_bzWriteOpen (block size 9, verbosity 0, work factor 0), one BZ2_bzWrite
 // per piece and BZ2_bzWriteClose write to a stdio handle.
@@ -110,16 +112,6 @@ struct Compressor {
 	BodyCompressor *compressor;
 	DeltaSink sink;
 };
-
-Bytes noise(size_t n, uint32_t seed)
-{
-	Bytes b(n);
-	for (auto &byte : b) {
-		seed = seed * 1664525u + 1013904223u;
-		byte = static_cast<uint8_t>(seed >> 24);
-	}
-	return b;
-}
 
 // A body as the engine writes one: 24-byte controls, then diff and extra bytes.
 Pieces records(size_t count, size_t part, uint32_t seed)

@@ -9,33 +9,14 @@
 #include <vector>
 
 #include "bzip2_blocks.h"
+#include "bzip2_test_data.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace bzip2_blocks;
-
-Bytes noise(size_t n, uint32_t seed)
-{
-	Bytes b(n);
-	for (auto &byte : b) {
-		seed = seed * 1664525u + 1013904223u;
-		byte = static_cast<uint8_t>(seed >> 24);
-	}
-	return b;
-}
-
-Bytes libbz2_stream(const Bytes &data)
-{
-	unsigned length = static_cast<unsigned>(data.size() * 2 + 600);
-	Bytes out(length);
-	EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &length,
-				  const_cast<char *>(reinterpret_cast<const char *>(data.data())), static_cast<unsigned>(data.size()),
-				  9, 0, 0),
-		BZ_OK);
-	out.resize(length);
-	return out;
-}
+using bzip2_test_data::libbz2_stream;
+using bzip2_test_data::noise;
 
 // One block's input through the cutter and compress_block, with the stream's first
 // room as given; the stream, or empty on failure.

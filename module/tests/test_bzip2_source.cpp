@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "bzip2_source.h"
+#include "bzip2_test_data.h"
 #include "delta.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using bzip2_test_data::libbz2_stream;
 
 void append_value(Bytes *out, int64_t value)
 {
@@ -38,19 +40,6 @@ Bytes records(const std::vector<std::pair<Bytes, Bytes>> &parts)
 		body.insert(body.end(), extra.begin(), extra.end());
 	}
 	return body;
-}
-
-Bytes compress(const Bytes &data, int level = 9)
-{
-	unsigned length = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-	Bytes out(length);
-	char nothing = 0; // libbz2 wants a pointer even for no bytes
-	char *source = data.empty() ? &nothing : const_cast<char *>(reinterpret_cast<const char *>(data.data()));
-	EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &length, source,
-				  static_cast<unsigned>(data.size()), level, 0, 0),
-		BZ_OK);
-	out.resize(length);
-	return out;
 }
 
 // Bytes that bzip2 cannot shrink much, the same for the same seed.
@@ -146,7 +135,7 @@ TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 	}
 	expected.insert(expected.end(), {'e', 'n', 'd'});
 
-	const Bytes stream = compress(body);
+	const Bytes stream = libbz2_stream(body);
 	Bytes damaged = stream;
 	damaged[damaged.size() - 3] ^= 0x10; // the stream's own checksum
 	Bytes damaged_block = stream;
@@ -171,7 +160,7 @@ TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 		{"SizeAtARecordBoundary", stream, new_size - 8, -1},
 		{"SizeOneOver", stream, new_size + 1, -1},
 		{"SizeZero", stream, 0, -1},
-		{"EmptyStreamForSizeZero", compress(Bytes()), 0, 0},
+		{"EmptyStreamForSizeZero", libbz2_stream(Bytes()), 0, 0},
 		{"NotBzip2", Bytes(64, 'x'), new_size, -1},
 	};
 	for (const Case &c : cases) {
@@ -242,7 +231,7 @@ TEST(Bzip2Body, ReadingInBlocksAgreesWithSequentialReadingOnDamagedStreams)
 	const Bytes body = records({{Bytes(), extra}, {zeros_and_marks, Bytes(7, 'x')}});
 	const int64_t new_size = static_cast<int64_t>(extra.size() + zeros_and_marks.size() + 7);
 	for (int level : {1, 9}) {
-		const Bytes stream = compress(body, level);
+		const Bytes stream = libbz2_stream(body, level);
 		const std::vector<uint64_t> starts = block_starts(stream);
 		ASSERT_GE(starts.size(), level == 1 ? size_t{10} : size_t{2});
 		const uint64_t second = starts[1];
@@ -296,7 +285,7 @@ TEST(Bzip2Body, ReadingInBlocksAgreesWithSequentialReadingOnDamagedStreams)
 // waits for it and leaves nothing running.
 TEST(Bzip2Body, StoppingEarlyEndsTheWorker)
 {
-	const Bytes stream = compress(records({{Bytes(), noise(2 << 20, 3)}}));
+	const Bytes stream = libbz2_stream(records({{Bytes(), noise(2 << 20, 3)}}));
 	for (int reads = 0; reads < 3; ++reads) {
 		FILE *file = std::tmpfile();
 		ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
