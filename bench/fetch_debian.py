@@ -5,8 +5,11 @@ For each package below it takes the two newest versions that the configured
 archive offers, downloads both with `apt-get download`, unpacks them with
 `dpkg-deb -x` and keeps one file of each: the largest ELF file of the newer
 version (executable or shared library) that the older one also has, or a named
-file for the text pair. A package that has only one version, or whose download
-fails, is skipped with a note; the benchmark then runs on what it has.
+file for the text pair. A release pair instead names two packages, each with
+its own file (a library whose major version is part of the package's name, as
+libllvm14 and libllvm15): the newest version of each is taken. A package that
+has too few versions, or whose download fails, is skipped with a note; the
+benchmark then runs on what it has.
 
     fetch_debian.py CORPUS_DIR [--full] [--only NAME...]
     fetch_debian.py --names [--full]     (prints the names of the mode's pairs)
@@ -23,21 +26,42 @@ import subprocess
 import sys
 import tempfile
 
-# name, package, file ("elf" = largest ELF file, or a path), in the quick run too?
+
+class Update:
+    """Two versions of one package: the file is "elf" (the largest ELF file the
+    two have in common) or a path inside the package."""
+
+    def __init__(self, name, package, file, quick=False):
+        self.name, self.package, self.file, self.quick = name, package, file, quick
+
+
+class Release:
+    """Two packages, each the newest version of its own release line, with the
+    file of each."""
+
+    def __init__(self, name, old, new, quick=False):
+        self.name, self.quick = name, quick
+        (self.old_package, self.old_file), (self.new_package, self.new_file) = old, new
+
+
 PAIRS = [
-    ("tzdata-text", "tzdata", "usr/share/zoneinfo/tzdata.zi", True),
-    ("curl", "curl", "elf", True),
-    ("libc6", "libc6", "elf", True),
-    ("libssl3", "libssl3", "elf", False),
-    ("php8.2-cli", "php8.2-cli", "usr/bin/php8.2", False),
-    ("libjvm", "openjdk-17-jre-headless", "usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so", False),
-    ("python3.11", "python3.11-minimal", "elf", False),
-    ("postgresql-15", "postgresql-15", "elf", False),
-    ("libnode108", "libnode108", "elf", False),
-    ("libreoffice-core", "libreoffice-core", "elf", False),
+    Update("tzdata-text", "tzdata", "usr/share/zoneinfo/tzdata.zi", quick=True),
+    Update("curl", "curl", "elf", quick=True),
+    Update("libc6", "libc6", "elf", quick=True),
+    Update("libssl3", "libssl3", "elf"),
+    Update("php8.2-cli", "php8.2-cli", "usr/bin/php8.2"),
+    Update("libjvm", "openjdk-17-jre-headless", "usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so"),
+    Update("python3.11", "python3.11-minimal", "elf"),
+    Update("postgresql-15", "postgresql-15", "elf"),
+    Update("libnode108", "libnode108", "elf"),
+    Update("libreoffice-core", "libreoffice-core", "elf"),
     # Updates of 100 MB or more: a major-version jump of each browser.
-    ("libxul", "firefox-esr", "usr/lib/firefox-esr/libxul.so", False),
-    ("chromium", "chromium", "usr/lib/chromium/chromium", False),
+    Update("libxul", "firefox-esr", "usr/lib/firefox-esr/libxul.so"),
+    Update("chromium", "chromium", "usr/lib/chromium/chromium"),
+    # Two major releases of one library, the largest pair on which the engine's
+    # structures for runs and repeats switch on.
+    Release("libllvm", ("libllvm14", "usr/lib/x86_64-linux-gnu/libLLVM-14.so.1"),
+            ("libllvm15", "usr/lib/x86_64-linux-gnu/libLLVM-15.so.1")),
 ]
 
 updated_lists = False
@@ -57,8 +81,9 @@ def compare_versions(a, b):
     return -1 if run(["dpkg", "--compare-versions", a, "lt", b]).returncode == 0 else 1
 
 
-def offered_versions(package):
-    """Distinct versions the archive offers, newest first."""
+def offered_versions(package, wanted=2):
+    """Distinct versions the archive offers, newest first; the package lists are
+    fetched first when they name fewer than wanted."""
     global updated_lists
     for attempt in range(2):
         out = run(["apt-cache", "madison", package]).stdout
@@ -67,7 +92,7 @@ def offered_versions(package):
             fields = [f.strip() for f in line.split("|")]
             if len(fields) >= 3 and fields[1] not in versions:
                 versions.append(fields[1])
-        if len(versions) >= 2 or updated_lists or os.geteuid() != 0:
+        if len(versions) >= wanted or updated_lists or os.geteuid() != 0:
             break
         # The package lists may never have been fetched on a fresh machine.
         log("running apt-get update")
@@ -136,20 +161,38 @@ def choose_file(rule, old_root, new_root):
     return max(both)[1]
 
 
-def fetch_pair(corpus, name, package, rule):
+def is_current(stem, wanted):
+    """Whether the pair at stem is there and was taken from what wanted names
+    (the record's fields: packages and versions)."""
+    if not all(os.path.exists(stem + suffix) for suffix in (".json", ".old", ".new")):
+        return False
+    with open(stem + ".json") as f:
+        meta = json.load(f)
+    return all(meta.get(key) == value for key, value in wanted.items())
+
+
+def store_pair(stem, files, meta):
+    """Copies the old and new file (files: role -> path) beside stem and writes the
+    pair's record."""
+    for role in ("old", "new"):
+        shutil.copyfile(files[role], f"{stem}.{role}.part")
+        os.replace(f"{stem}.{role}.part", f"{stem}.{role}")
+    meta["text"] = not is_elf(stem + ".new")
+    with open(stem + ".json", "w") as f:
+        json.dump(meta, f, indent=1)
+
+
+def fetch_update(corpus, pair):
+    name, package, rule = pair.name, pair.package, pair.file
     versions = offered_versions(package)
     if len(versions) < 2:
         log(f"skip {name}: the archive offers {len(versions)} version(s) of {package}")
         return
     new_version, old_version = versions[0], versions[1]
     real = os.path.join(corpus, "real")
-    meta_path = os.path.join(real, name + ".json")
     stem = os.path.join(real, name)
-    if os.path.exists(meta_path) and os.path.exists(stem + ".old") and os.path.exists(stem + ".new"):
-        with open(meta_path) as f:
-            meta = json.load(f)
-        if meta.get("old_version") == old_version and meta.get("new_version") == new_version:
-            return
+    if is_current(stem, {"old_version": old_version, "new_version": new_version}):
+        return
     os.makedirs(real, exist_ok=True)
     work = tempfile.mkdtemp(prefix=f"fetch-{name}-", dir=corpus)
     try:
@@ -175,21 +218,65 @@ def fetch_pair(corpus, name, package, rule):
         for note in notes:
             log(f"{name}: {note}")
         path = choose_file(rule, roots["old"], roots["new"])
-        for role in ("old", "new"):
-            shutil.copyfile(os.path.join(roots[role], path), f"{stem}.{role}.part")
-            os.replace(f"{stem}.{role}.part", f"{stem}.{role}")
-        meta = {
+        store_pair(stem, {role: os.path.join(roots[role], path) for role in roots}, {
             "name": name,
             "package": package,
             "old_version": old_version,
             "new_version": new_version,
             "file": "/" + path,
-            "text": not is_elf(stem + ".new"),
             "notes": notes,
-        }
-        with open(meta_path, "w") as f:
-            json.dump(meta, f, indent=1)
+        })
         log(f"{name}: /{path} of {package} {old_version} -> {new_version}, "
+            f"{os.path.getsize(stem + '.old')} -> {os.path.getsize(stem + '.new')} bytes")
+    except (RuntimeError, OSError) as error:
+        log(f"skip {name}: {error}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def fetch_release(corpus, pair):
+    """The newest served version of each of the two packages, and its file."""
+    name = pair.name
+    packages = {"old": (pair.old_package, pair.old_file), "new": (pair.new_package, pair.new_file)}
+    versions = {}
+    for role, (package, _) in packages.items():
+        versions[role] = offered_versions(package, wanted=1)
+        if not versions[role]:
+            log(f"skip {name}: the archive offers no version of {package}")
+            return
+    real = os.path.join(corpus, "real")
+    stem = os.path.join(real, name)
+    if is_current(stem, {"old_package": pair.old_package, "new_package": pair.new_package,
+                         "old_version": versions["old"][0], "new_version": versions["new"][0]}):
+        return
+    os.makedirs(real, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=f"fetch-{name}-", dir=corpus)
+    try:
+        files, got, notes = {}, {}, []
+        for role, (package, path) in packages.items():
+            deb, got[role] = download_nearest(package, versions[role], os.path.join(work, role + "-deb"))
+            if got[role] != versions[role][0]:
+                notes.append(f"{package} {versions[role][0]} is no longer served; "
+                             f"the newest served is {got[role]}")
+            root = os.path.join(work, role)
+            unpack(deb, root)
+            files[role] = os.path.join(root, path)
+            if not os.path.isfile(files[role]):
+                raise RuntimeError(f"{package} {got[role]} has no file {path}")
+        for note in notes:
+            log(f"{name}: {note}")
+        store_pair(stem, files, {
+            "name": name,
+            "old_package": pair.old_package,
+            "new_package": pair.new_package,
+            "old_version": got["old"],
+            "new_version": got["new"],
+            "old_file": "/" + pair.old_file,
+            "new_file": "/" + pair.new_file,
+            "notes": notes,
+        })
+        log(f"{name}: /{pair.old_file} of {pair.old_package} {got['old']} -> "
+            f"/{pair.new_file} of {pair.new_package} {got['new']}, "
             f"{os.path.getsize(stem + '.old')} -> {os.path.getsize(stem + '.new')} bytes")
     except (RuntimeError, OSError) as error:
         log(f"skip {name}: {error}")
@@ -205,7 +292,7 @@ def main():
     parser.add_argument("--only", nargs="*", help="names of pairs to fetch")
     args = parser.parse_args()
     if args.names:
-        print(" ".join(name for name, _, _, quick in PAIRS if quick or args.full))
+        print(" ".join(pair.name for pair in PAIRS if pair.quick or args.full))
         return 0
     if not args.corpus:
         parser.error("CORPUS_DIR is required")
@@ -213,11 +300,11 @@ def main():
         log("skip the Debian pairs: apt-get or dpkg-deb is missing")
         return 0
     os.makedirs(args.corpus, exist_ok=True)
-    for name, package, rule, quick in PAIRS:
-        if args.only and name not in args.only:
+    for pair in PAIRS:
+        if args.only and pair.name not in args.only:
             continue
-        if args.only or quick or args.full:
-            fetch_pair(args.corpus, name, package, rule)
+        if args.only or pair.quick or args.full:
+            (fetch_release if isinstance(pair, Release) else fetch_update)(args.corpus, pair)
     return 0
 
 

@@ -137,6 +137,11 @@ def pair_label(pair):
 
 
 def pair_source(pair, families):
+    if pair["kind"] == "real" and "old_package" in pair:
+        # Two packages, one release line each.
+        source = (f"{pair['old_package']} {pair['old_version']}, `{pair['old_file']}` → "
+                  f"{pair['new_package']} {pair['new_version']}, `{pair['new_file']}`")
+        return "; ".join([source] + pair.get("notes", []))
     if pair["kind"] == "real":
         source = f"{pair['package']} {pair['old_version']} → {pair['new_version']}, `{pair['file']}`"
         # Versions that replaced ones the archive no longer serves.
