@@ -389,6 +389,20 @@ int body_compressor_cores(void)
 	return quorva::usable_cores();
 }
 
+int body_compressor_threads_for(int64_t new_size, int threads)
+{
+	const int cores = body_compressor_cores();
+	if (threads <= 0 || threads > cores) {
+		threads = cores;
+	}
+	// Block size 9 holds 900 000 bytes before its run-length step; a body no longer
+	// than that is compressed whole at the close, where no walk is left to overlap.
+	constexpr int64_t one_block = 900000;
+	const int64_t blocks = (new_size + one_block - 1) / one_block;
+	const int64_t wanted = blocks <= 1 ? 1 : blocks < 16 ? 2 : 1 + blocks / 8;
+	return threads > wanted ? static_cast<int>(wanted) : threads;
+}
+
 int body_compressor_threads(const BodyCompressor *compressor)
 {
 	return compressor->threads;

@@ -42,6 +42,13 @@ size_t body_compressor_memory_size(int threads);
 /* Number of cores this process may run on, at least 1. */
 int body_compressor_cores(void);
 
+/* The threads to compress a body with, the writing thread included, for new data
+ * of new_size bytes (which the body's length follows) when threads are wanted (0,
+ * or more than the cores: one per usable core): one while the body fits one
+ * block, then two, and one more for every eight blocks, since each costs about
+ * 8.5 MiB with libbz2's own state. */
+int body_compressor_threads_for(int64_t new_size, int threads);
+
 /* Prepares a compressor in memory (body_compressor_memory_size(threads) bytes,
  * aligned as malloc aligns), which must stay valid until body_compressor_close has
  * returned. libbz2's own state comes from the process heap. With threads above 1,

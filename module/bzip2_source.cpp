@@ -170,6 +170,25 @@ int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
 	return bzip2_body_finish(body);
 }
 
+int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads)
+{
+	// A stream shorter than this holds a few blocks at most.
+	constexpr int64_t blocks_pay = 512 * 1024;
+	constexpr int64_t bytes_per_thread = 256 * 1024;
+	const int cores = quorva::usable_cores();
+	if (threads <= 0 || threads > cores) {
+		threads = cores;
+	}
+	if (threads < 2 || new_size < (int64_t{1} << 20)) {
+		return 0;
+	}
+	if (compressed < blocks_pay) {
+		return 1;
+	}
+	const int64_t wanted = 1 + compressed / bytes_per_thread;
+	return threads > wanted ? static_cast<int>(wanted) : threads;
+}
+
 size_t bzip2_read_ahead_memory_size(void)
 {
 	return round_up(sizeof(Bzip2ReadAhead)) + size_t(kSlots) * kSlotBytes;

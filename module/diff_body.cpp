@@ -14,10 +14,6 @@ extern "C" {
 
 namespace {
 
-// Block size 9 holds 900 000 bytes before its run-length step; a body no longer
-// than that is compressed whole at the close, where no walk is left to overlap.
-constexpr int64_t kOneBlock = 900000;
-
 int write_to_handle(void *opaque, const uint8_t *bytes, size_t length)
 {
 	auto *file = static_cast<DiffOutput *>(opaque);
@@ -52,19 +48,7 @@ BodyOutput diff_body_file_output(DiffOutput *file)
 BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error)
 {
 	*bz_error = BZ_OK;
-	const int cores = body_compressor_cores();
-	if (threads <= 0 || threads > cores) {
-		threads = cores;
-	}
-	// Counting a block of the body for every 900 000 bytes of the new data, which the
-	// body's length follows: one worker while there is more than one block, and one
-	// more for every eight, since each costs about 8.5 MiB with libbz2's own state,
-	// which the diff's memory must leave room for.
-	const int64_t blocks = (new_size + kOneBlock - 1) / kOneBlock;
-	const int64_t wanted = blocks <= 1 ? 1 : blocks < 16 ? 2 : 1 + blocks / 8;
-	if (threads > wanted) {
-		threads = static_cast<int>(wanted);
-	}
+	threads = body_compressor_threads_for(new_size, threads);
 	void *memory = host_alloc_fallible(body_compressor_memory_size(threads));
 	if (!memory) {
 		return nullptr;

@@ -14,14 +14,9 @@ extern "C" {
 
 #include "host_files.h"
 #include "host_quiet.h"
-#include "worker_threads.h"
 
 namespace {
 
-// A body shorter than this is read ahead by one worker: a few blocks at most.
-constexpr int64_t kBlocksPay = 512 * 1024;
-// One more thread for every this many bytes of the body.
-constexpr int64_t kBytesPerThread = 256 * 1024;
 // Left free under the memory limit beside the files and the workers.
 constexpr int64_t kLimitMargin = 4 * 1024 * 1024;
 
@@ -67,21 +62,15 @@ bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error)
 void patch_body_start_workers(
 	PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size, int64_t new_size, int threads)
 {
-	const int cores = quorva::usable_cores();
-	if (threads <= 0 || threads > cores) {
-		threads = cores;
-	}
-	if (!body->body.reader || threads < 2 || new_size < (int64_t{1} << 20) ||
-		stream->wrapper != &php_plain_files_wrapper || !php_stream_is(stream, PHP_STREAM_IS_STDIO) ||
-		php_stream_is_filtered(stream)) {
+	if (!body->body.reader || stream->wrapper != &php_plain_files_wrapper ||
+		!php_stream_is(stream, PHP_STREAM_IS_STDIO) || php_stream_is_filtered(stream)) {
 		return;
 	}
-	const int64_t compressed = bytes_left(handle);
-	if (compressed >= kBlocksPay) {
-		const int64_t wanted = 1 + compressed / kBytesPerThread;
-		if (threads > wanted) {
-			threads = static_cast<int>(wanted);
-		}
+	threads = bzip2_body_workers_for(bytes_left(handle), new_size, threads);
+	if (threads == 0) {
+		return;
+	}
+	if (threads >= 2) {
 		const size_t size = bzip2_parallel_memory_size(threads);
 		if (fits_the_limit(size, old_size, new_size)) {
 			body->memory = emalloc(size);
