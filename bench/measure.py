@@ -4,6 +4,7 @@
     measure.py --corpus DIR --out DIR --module quorva.so --tools DIR
                [--runs N] [--real NAME...] [--sizes MIB...] [--mode NAME]
                [--budget SECONDS_PER_MIB] [--leave-out PEER...]
+               [--leave-out-large PEER...] [--lock FILE] [--resume]
 
 --tools names the folder of the benchmark programs (generate_pairs, stage_times).
 
@@ -18,7 +19,16 @@ tools alternate within a round, so that a change in the machine's load touches
 them all alike. Then the engine's stages are timed on the same pair, on the
 default path and on the reference path, and the sha256 of the patches of both
 paths and of quorva_diff are compared. Everything goes to OUT/results.json.
+
+Large pairs (100 MiB or more) take minutes per run of each tool: on them the
+1-core runs are left out (the 2-core and all-core runs stay), --leave-out-large
+names peers not to run on them alone, and --lock names a file that is held
+locked (flock) while each one is measured, so that two such runs on a shared
+machine never overlap. With --resume, the pairs already measured in
+OUT/results.json are kept and only the others are measured, so a long run that
+was stopped can be carried on.
 """
+import fcntl
 import hashlib
 import argparse
 import datetime
@@ -43,6 +53,7 @@ QUORVA_DIFF = ("$t = hrtime(true); quorva_diff($argv[1], $argv[2], $argv[3]); "
 QUORVA_PATCH = ("$t = hrtime(true); quorva_patch($argv[1], $argv[2], $argv[3]); "
                 "file_put_contents($argv[4], (hrtime(true) - $t) / 1e9);")
 SCALING_MIN_BYTES = 1 << 20  # pairs from this size on get the thread-scaling runs
+LARGE_BYTES = 100 << 20  # pairs from this size on are large (see above)
 
 
 class Tool:
@@ -271,21 +282,34 @@ def core_sets():
     return {n: ",".join(str(c) for c in usable[:n]) for n in (1, 2) if n < len(usable)}
 
 
-def measure_pair(pair, tools, runs, work, budget, over_budget):
+def is_large(pair):
+    return max(pair["old_bytes"], pair["new_bytes"]) >= LARGE_BYTES
+
+
+def measure_pair(pair, tools, runs, work, budget, over_budget, left_out_large=()):
     """Rounds of every tool on one pair; returns ({tool: [run, ...]}, {cores: [run, ...]},
     {cores: [run, ...]}).
 
     A tool that runs past the budget on a pair is not run again on it, nor on the
     larger pairs of the same family (over_budget holds (tool, family) pairs). The
     second result holds quorva's runs restricted to fewer cores, on large pairs, and
-    the third those of the scaling peer pinned to the same cores."""
+    the third those of the scaling peer pinned to the same cores. On a large pair
+    the peers in left_out_large are not run, and neither are the 1-core runs."""
     old, new = pair["old"], pair["new"]
     read_through(old)
     read_through(new)
     results = {tool.name: [] for tool in tools}
+    if is_large(pair):
+        for name in left_out_large:
+            if name in results:
+                results[name].append({"error": "left out on pairs of 100 MiB or more",
+                                      "left_out": True})
+        tools = [t for t in tools if t.name not in left_out_large]
     quorva = next(t for t in tools if t.kind == "quorva")
     peer = next((t for t in tools if t.name == SCALING_PEER), None)
     scaled = core_sets() if max(pair["old_bytes"], pair["new_bytes"]) >= SCALING_MIN_BYTES else {}
+    if is_large(pair):
+        scaled.pop(1, None)
     cores = {str(n): [] for n in scaled}
     peer_cores = {str(n): [] for n in scaled} if peer else {}
     family = pair.get("family")
@@ -416,6 +440,12 @@ def main():
     parser.add_argument("--real", nargs="*", default=[], help="names of the Debian pairs")
     parser.add_argument("--leave-out", nargs="*", default=[],
                         help="names of peers not to run, such as \"zstd -19\"")
+    parser.add_argument("--leave-out-large", nargs="*", default=[],
+                        help="names of peers not to run on pairs of 100 MiB or more")
+    parser.add_argument("--lock", help="file to hold locked while a pair of 100 MiB or more "
+                                       "is measured")
+    parser.add_argument("--resume", action="store_true",
+                        help="keep the pairs already measured in OUT/results.json")
     parser.add_argument("--mode", default="quick")
     parser.add_argument("--budget", type=float, default=20,
                         help="seconds per MiB of the larger file (at least 4 MiB counted) "
@@ -424,7 +454,8 @@ def main():
 
     module = os.path.abspath(args.module)
     tools = make_tools(module)
-    unknown = set(args.leave_out) - {t.name for t in tools if t.kind != "quorva"}
+    unknown = set(args.leave_out + args.leave_out_large) - {t.name for t in tools
+                                                            if t.kind != "quorva"}
     if unknown:
         parser.error(f"no such peer: {', '.join(sorted(unknown))}")
     tools = [t for t in tools if t.name not in args.leave_out]
@@ -462,60 +493,105 @@ def main():
         },
         "tools": [{"name": t.name, "kind": t.kind} for t in tools],
         "left_out": args.leave_out,
+        "left_out_large": args.leave_out_large,
         "php_baseline_rss": sorted(b[2] for b in baseline)[len(baseline) // 2],
         "php_baseline_s": sorted(b[1] for b in baseline)[len(baseline) // 2],
         "pairs": [],
     }
     over_budget = set()
+    done = {}
+    if args.resume:
+        done = resumed(results, args.out, pairs, over_budget)
     for number, pair in enumerate(pairs, 1):
+        if pair["name"] in done:
+            results["pairs"].append(done[pair["name"]])
+            continue
         began = time.perf_counter()
         print(f"bench: [{number}/{len(pairs)}] {pair['name']} "
               f"({pair['old_bytes']} -> {pair['new_bytes']} bytes)", flush=True)
         pair["budget_s"] = pair_budget(pair, args.budget)
-        pair["tools"], pair["cores"], pair["peer_cores"] = measure_pair(
-            pair, tools, args.runs, work, pair["budget_s"], over_budget)
-        quorva = [r for r in pair["tools"]["quorva"] if "error" not in r]
-        if not quorva:
-            pair["stages"] = {"error": "not timed: quorva failed on this pair"}
-        else:
-            slow = max(r["diff_s"] for r in quorva) > SLOW_DIFF_S
-            runs = 1 if slow else args.runs
-            pair["stages"] = stage_times(program, pair, runs, pair["budget_s"] * (runs + 1), work)
-        # The reference path once, within the budget of one diff: it is the slow one,
-        # and only its bytes and its time matter.
-        family = pair.get("family")
-        if not quorva:
-            pair["reference"] = {"error": "not run: quorva failed on this pair"}
-        elif family and ("reference path", family) in over_budget:
-            pair["reference"] = {"error": f"over budget on a smaller {family} pair"}
-        else:
-            pair["reference"] = stage_times(program, pair, 1, pair["budget_s"], work, reference=True)
-            if family and pair["reference"].get("error", "").startswith("over budget"):
-                over_budget.add(("reference path", family))
-        for name, records in list(pair["tools"].items()) + [
-                (f"quorva on {n} cores", r) for n, r in pair["cores"].items()] + [
-                (f"{SCALING_PEER} on {n} cores", r) for n, r in pair["peer_cores"].items()]:
-            errors = {r["error"] for r in records if "error" in r}
-            for error in errors:
-                print(f"bench:   {name}: {error}", flush=True)
-        for label in ("stages", "reference"):
-            if "error" in pair[label]:
-                print(f"bench:   {label}: {pair[label]['error']}", flush=True)
-        hashes = {r["patch_sha256"] for r in quorva + [r for rs in pair["cores"].values() for r in rs]
-                  if "patch_sha256" in r}
-        hashes |= {pair[label]["patch_sha256"] for label in ("stages", "reference")
-                   if "patch_sha256" in pair[label]}
-        if len(hashes) > 1:
-            print(f"bench:   the patches differ between paths or runs: {sorted(hashes)}", flush=True)
+        lock = None
+        if args.lock and is_large(pair):
+            lock = open(args.lock, "a")
+            print(f"bench:   waiting for {args.lock}", flush=True)
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            measure_whole_pair(pair, tools, args, work, program, over_budget)
+        finally:
+            if lock:
+                lock.close()
         print(f"bench:   done in {time.perf_counter() - began:.1f} s", flush=True)
         results["pairs"].append(pair)
         # Written after every pair, so that a long run stopped early still reports
         # what it measured.
-        save(results, args.out, complete=number == len(pairs))
-    if not pairs:
-        save(results, args.out, complete=True)
+        save(results, args.out, complete=False)
+    save(results, args.out, complete=True)
     shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def resumed(results, out, pairs, over_budget):
+    """The pairs of an earlier run in out that are still to be measured now, by
+    name, with what its tools ran past the budget on; its start and load are kept."""
+    path = os.path.join(out, "results.json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        earlier = json.load(f)
+    for key in ("started", "load_before", "php_baseline_rss", "php_baseline_s"):
+        results[key] = earlier[key]
+    results["resumed"] = earlier.get("resumed", []) + [
+        datetime.datetime.now().astimezone().isoformat(timespec="seconds")]
+    wanted = {p["name"] for p in pairs}
+    done = {p["name"]: p for p in earlier["pairs"] if p["name"] in wanted}
+    for pair in done.values():
+        family = pair.get("family")
+        for tool, records in pair["tools"].items():
+            if family and any(r.get("over_budget") for r in records):
+                over_budget.add((tool, family))
+        if family and pair.get("reference", {}).get("error", "").startswith("over budget"):
+            over_budget.add(("reference path", family))
+    print(f"bench: resuming: {len(done)} of {len(pairs)} pairs already measured", flush=True)
+    return done
+
+
+def measure_whole_pair(pair, tools, args, work, program, over_budget):
+    """Every tool, the engine's stages and the reference path on one pair, into pair."""
+    pair["tools"], pair["cores"], pair["peer_cores"] = measure_pair(
+        pair, tools, args.runs, work, pair["budget_s"], over_budget, args.leave_out_large)
+    quorva = [r for r in pair["tools"]["quorva"] if "error" not in r]
+    if not quorva:
+        pair["stages"] = {"error": "not timed: quorva failed on this pair"}
+    else:
+        slow = max(r["diff_s"] for r in quorva) > SLOW_DIFF_S
+        runs = 1 if slow else args.runs
+        pair["stages"] = stage_times(program, pair, runs, pair["budget_s"] * (runs + 1), work)
+    # The reference path once, within the budget of one diff: it is the slow one,
+    # and only its bytes and its time matter.
+    family = pair.get("family")
+    if not quorva:
+        pair["reference"] = {"error": "not run: quorva failed on this pair"}
+    elif family and ("reference path", family) in over_budget:
+        pair["reference"] = {"error": f"over budget on a smaller {family} pair"}
+    else:
+        pair["reference"] = stage_times(program, pair, 1, pair["budget_s"], work, reference=True)
+        if family and pair["reference"].get("error", "").startswith("over budget"):
+            over_budget.add(("reference path", family))
+    for name, records in list(pair["tools"].items()) + [
+            (f"quorva on {n} cores", r) for n, r in pair["cores"].items()] + [
+            (f"{SCALING_PEER} on {n} cores", r) for n, r in pair["peer_cores"].items()]:
+        errors = {r["error"] for r in records if "error" in r}
+        for error in errors:
+            print(f"bench:   {name}: {error}", flush=True)
+    for label in ("stages", "reference"):
+        if "error" in pair[label]:
+            print(f"bench:   {label}: {pair[label]['error']}", flush=True)
+    hashes = {r["patch_sha256"] for r in quorva + [r for rs in pair["cores"].values() for r in rs]
+              if "patch_sha256" in r}
+    hashes |= {pair[label]["patch_sha256"] for label in ("stages", "reference")
+               if "patch_sha256" in pair[label]}
+    if len(hashes) > 1:
+        print(f"bench:   the patches differ between paths or runs: {sorted(hashes)}", flush=True)
 
 
 def save(results, out, complete):

@@ -129,7 +129,10 @@ def ratio(pair, tool, key):
 
 
 def failure_word(entry):
-    return "over budget" if (entry["error"] or "").startswith("over budget") else "failed"
+    error = entry["error"] or ""
+    if error.startswith("left out"):
+        return "left out"
+    return "over budget" if error.startswith("over budget") else "failed"
 
 
 def pair_label(pair):
@@ -461,6 +464,8 @@ def section_verification(results):
     for pair in results["pairs"]:
         for tool, runs in pair["tools"].items():
             for run in runs:
+                if run.get("left_out"):
+                    continue
                 if run.get("over_budget"):
                     stopped += 1
                     continue

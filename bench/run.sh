@@ -6,7 +6,8 @@
 # byte for byte, runs the microbenchmarks and writes the report.
 #
 #   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--real "NAME..."]
-#                [--leave-out "PEER"]... [--budget SECONDS_PER_MIB] [--no-micro]
+#                [--leave-out "PEER"]... [--leave-out-large "PEER"]... [--lock FILE]
+#                [--budget SECONDS_PER_MIB] [--no-micro] [--resume RESULTS_DIR]
 #
 # The quick mode (default, under 10 minutes) uses the Debian updates up to 2 MB
 # and generated pairs of 256 KiB, 1 and 4 MiB; --full adds the updates up to
@@ -14,6 +15,12 @@
 # memory). --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
 # pairs to run in place of the mode's (fetch_debian.py --names --full lists them
 # all); --leave-out names a peer not to run (such as "zstd -19"), once per peer.
+# Pairs of 100 MiB or more are large: the 1-core runs are left out on them,
+# --leave-out-large names a peer not to run on them alone, and --lock FILE holds
+# FILE locked (flock) while each is measured, so that on a shared machine no two
+# such runs overlap. --resume carries on a run that was stopped, in its own
+# folder, measuring only the pairs it has not measured yet (give it the same
+# options).
 # Results go to
 # bench/results/<date>-<mode>/report.md, bench/results/latest points at the last
 # one; the corpus is kept in bench/results/corpus for the next run.
@@ -26,6 +33,9 @@ chosen_sizes=
 chosen_budget=
 chosen_real=
 left_out=()
+left_out_large=()
+lock=
+resume=
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) mode=full ;;
@@ -35,9 +45,13 @@ while [ $# -gt 0 ]; do
     --budget) chosen_budget=$2; shift ;;
     --real) chosen_real=$2; shift ;;
     --leave-out) left_out+=("$2"); shift ;;
+    --leave-out-large) left_out_large+=("$2"); shift ;;
+    --lock) lock=$2; shift ;;
+    --resume) resume=$2; shift ;;
     --no-micro) micro=0 ;;
     *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--real \"NAME...\"]" \
-            "[--leave-out \"PEER\"]... [--budget SECONDS_PER_MIB] [--no-micro]" >&2; exit 2 ;;
+            "[--leave-out \"PEER\"]... [--leave-out-large \"PEER\"]... [--lock FILE]" \
+            "[--budget SECONDS_PER_MIB] [--no-micro] [--resume RESULTS_DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -58,6 +72,8 @@ build=$root/build/bench
 results=$root/bench/results
 corpus=$results/corpus
 out=$results/$(date +%Y%m%d-%H%M%S)-$mode
+continuing=()
+if [ -n "$resume" ]; then out=$(cd "$resume" && pwd); continuing=(--resume); fi
 jobs=4  # the machine is shared; a modest build keeps the others' work going
 
 step() { echo "bench: $*"; }
@@ -84,7 +100,8 @@ step "measuring ($mode mode, $runs runs) into $out"
 mkdir -p "$out"
 python3 "$root/bench/measure.py" --corpus "$corpus" --out "$out" --mode "$mode" --runs "$runs" \
   --module "$build/module/quorva.so" --tools "$build/tools" --sizes "${sizes[@]}" --budget "$budget" \
-  --real "${real[@]}" --leave-out "${left_out[@]}"
+  --real "${real[@]}" --leave-out "${left_out[@]}" --leave-out-large "${left_out_large[@]}" \
+  ${lock:+--lock "$lock"} "${continuing[@]}"
 
 if [ "$micro" = 1 ]; then
   step "microbenchmarks"
