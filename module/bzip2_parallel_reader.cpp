@@ -91,7 +91,8 @@ struct Bzip2Parallel {
 	Job *jobs;
 	int job_count;
 	Worker *workers;
-	int worker_count;
+	int worker_count; // started so far
+	int most_workers; // started at most, one for each stretch handed out until then
 
 	// The reads' own.
 	uint64_t released; // jobs handed out completely
@@ -245,6 +246,18 @@ void worker_main(void *opaque)
 		job->finished = true;
 		r->reader_wakes.notify_all();
 	}
+}
+
+// Starts one more worker; false when the thread does not start.
+bool start_worker(Bzip2Parallel *r)
+{
+	Worker *w = &r->workers[r->worker_count];
+	w->reader = r;
+	if (!quorva::engine_thread_start(&w->thread, worker_main, w)) {
+		return false;
+	}
+	++r->worker_count;
+	return true;
 }
 
 // ---- the window ---------------------------------------------------------------------
@@ -408,9 +421,18 @@ void dispatch(Bzip2Parallel *r)
 			r->dispatch_done = true;
 		}
 		r->next_start = next;
-		std::lock_guard<std::mutex> guard(r->lock);
-		++r->dispatched;
-		r->worker_wakes.notify_all();
+		{
+			std::lock_guard<std::mutex> guard(r->lock);
+			++r->dispatched;
+			r->worker_wakes.notify_all();
+		}
+		// Workers start as stretches come, so that a stream of few blocks starts no
+		// thread it has no block for. One that does not start leaves the work to
+		// those that did.
+		if (r->worker_count < r->most_workers && uint64_t(r->worker_count) < r->dispatched - r->released &&
+			!start_worker(r)) {
+			r->most_workers = r->worker_count;
+		}
 	}
 }
 
@@ -508,19 +530,15 @@ Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, v
 		at += round_up(kArenaBytes);
 	}
 	r->error = BZ_OK;
-	while (r->worker_count < workers) {
-		Worker *w = &r->workers[r->worker_count];
-		w->reader = r;
-		if (!quorva::engine_thread_start(&w->thread, worker_main, w)) {
-			break;
-		}
-		++r->worker_count;
-	}
-	if (r->worker_count == 0) {
+	r->most_workers = workers;
+	if (!start_worker(r)) {
 		r->workers_joined = true;
 		r->~Bzip2Parallel();
 		return nullptr;
 	}
+	// The first stretches go out at once, so that their blocks decode while the
+	// caller does other work (reads the old file) before its first read.
+	dispatch(r);
 	return r;
 }
 

@@ -46,8 +46,11 @@ typedef struct Bzip2Stop {
  * until bzip2_parallel_stop. reader is libbz2's sequential reader opened on the same
  * handle at the same position, with nothing read through it yet: the reading falls
  * back to it. memory (bzip2_parallel_memory_size(threads) bytes, aligned as malloc
- * aligns) stays valid until the stop; libbz2 takes all its memory from it. Returns
- * null when no worker starts; nothing has been read then. */
+ * aligns) stays valid until the stop; libbz2 takes all its memory from it. The
+ * first blocks are read from handle and handed to workers before it returns, so
+ * that they decode while the caller does other work; a worker starts for each
+ * block in flight, up to threads of them. Returns null when no worker starts;
+ * nothing has been read then. */
 Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop);
 
 /* BZ2_bzRead's contract: up to length decompressed bytes into destination, with

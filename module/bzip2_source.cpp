@@ -172,9 +172,11 @@ int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
 
 int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads)
 {
-	// A stream shorter than this holds a few blocks at most.
-	constexpr int64_t blocks_pay = 512 * 1024;
-	constexpr int64_t bytes_per_thread = 256 * 1024;
+	// A thread for every this many bytes of the stream, and two more: a block
+	// compresses to anything from a few bytes to the whole of it, and a worker
+	// starts only for a block that is there, so a few more than the stream is likely
+	// to hold cost only their memory.
+	constexpr int64_t bytes_per_thread = 64 * 1024;
 	const int cores = quorva::usable_cores();
 	if (threads <= 0 || threads > cores) {
 		threads = cores;
@@ -182,10 +184,7 @@ int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads)
 	if (threads < 2 || new_size < (int64_t{1} << 20)) {
 		return 0;
 	}
-	if (compressed < blocks_pay) {
-		return 1;
-	}
-	const int64_t wanted = 1 + compressed / bytes_per_thread;
+	const int64_t wanted = compressed < 0 ? 2 : 2 + compressed / bytes_per_thread;
 	return threads > wanted ? static_cast<int>(wanted) : threads;
 }
 

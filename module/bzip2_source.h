@@ -64,9 +64,9 @@ bool bzip2_parallel_body_start(Bzip2Body *body, FILE *handle, int threads, void 
 /* How a body of compressed bytes in its file (-1 when unknown) that rebuilds
  * new_size bytes is best read when threads are wanted (0, or more than the cores:
  * one per usable core): 0, decompressed during the reads (a single thread, or a
- * new file under 1 MiB); 1, read ahead on one worker (a stream of a few blocks);
- * or the number of workers, 2 or more, to decode its blocks on, one more for every
- * 256 KiB of the stream. */
+ * new file under 1 MiB); or the number of workers, 2 or more, to decode its blocks
+ * on: two, and one more for every 64 KiB of the stream. A worker starts only for a
+ * block in flight, so a stream of one block takes one. */
 int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads);
 
 /* Bytes of memory that bzip2_read_ahead_start needs: its state and slots, about

@@ -70,16 +70,17 @@ void patch_body_start_workers(
 	if (threads == 0) {
 		return;
 	}
+	// Fewer threads where the memory limit leaves no room for all of them.
+	while (threads >= 2 && !fits_the_limit(bzip2_parallel_memory_size(threads), old_size, new_size)) {
+		--threads;
+	}
 	if (threads >= 2) {
-		const size_t size = bzip2_parallel_memory_size(threads);
-		if (fits_the_limit(size, old_size, new_size)) {
-			body->memory = emalloc(size);
-			if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
-				return;
-			}
-			efree(body->memory);
-			body->memory = nullptr;
+		body->memory = emalloc(bzip2_parallel_memory_size(threads));
+		if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
+			return;
 		}
+		efree(body->memory);
+		body->memory = nullptr;
 	}
 	body->memory = emalloc(bzip2_read_ahead_memory_size());
 	if (!bzip2_read_ahead_start(&body->body, body->memory)) {

@@ -28,11 +28,11 @@ bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error);
  * local file is read by the C library alone (another stream's stdio handle calls
  * back into the host, which a worker never does), a second core must be there and
  * threads (0: one per usable core) allow it, and the new data must be large enough.
- * A body of several blocks is decompressed in blocks on up to threads threads, one
- * more for every 256 KiB of it, when the memory limit leaves room for their memory
- * beside old_size and new_size bytes; otherwise one worker reads ahead. Their memory
- * is taken from the request before they start. Either way the bytes and outcomes
- * are those of the plain reading. */
+ * The body is decompressed in blocks on up to threads threads (two, and one more for
+ * every 64 KiB of it, as many as the memory limit leaves room for beside old_size
+ * and new_size bytes), a thread started for each block in flight; where not even
+ * two fit, one worker reads ahead. Their memory is taken from the request before
+ * they start. Either way the bytes and outcomes are those of the plain reading. */
 void patch_body_start_workers(
 	PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size, int64_t new_size, int threads);
 
