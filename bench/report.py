@@ -213,7 +213,11 @@ def stage_split(pair):
     return {key: median(stages[key]) for key in
             ("sort_s", "walk_s", "bzip2_s", "bunzip2_s", "apply_s")} | {
         "spreads": {key: spread(stages[key]) for key in ("sort_s", "walk_s", "bzip2_s")},
-        "runs": len(stages["sort_s"])}
+        "runs": len(stages["sort_s"]),
+        # The module's apply of the body, and the threads bzip2 ran on (older
+        # results lack them).
+        "body_apply_s": median(stages["body_apply_s"]) if stages.get("body_apply_s") else None,
+        "bzip2_threads": stages.get("bzip2_threads"), "bunzip2_workers": stages.get("bunzip2_workers")}
 
 
 def stage_verdict(results):
@@ -244,7 +248,7 @@ def section_stages(results):
         split = stage_split(pair)
         entry = pair["summary"].get("quorva", {})
         if not split:
-            rows.append([pair_label(pair)] + ["-"] * 8 + [pair.get("stages", {}).get("error", "")])
+            rows.append([pair_label(pair)] + ["-"] * 9 + [pair.get("stages", {}).get("error", "")])
             continue
         engine = sum(split[key] for key, _ in STAGES)
         cli = entry[ "diff_s"][0] if entry.get("ok") else None
@@ -252,21 +256,30 @@ def section_stages(results):
                    for key, _ in STAGES}
         cells = [f"{fmt_seconds(split[key])} {spreads[key]} "
                  f"({split[key] / engine * 100:.0f}%)" for key, _ in STAGES]
+        if split["bzip2_threads"]:
+            cells[-1] += f", {split['bzip2_threads']} thr."
+        reading = {None: "", 0: "", 1: ", read ahead"}.get(split["bunzip2_workers"],
+                                                          f", {split['bunzip2_workers']} workers")
         top = max(STAGES, key=lambda s: split[s[0]])[1]
         other = fmt_seconds(cli - engine) if cli is not None else "-"
         apply_cli = entry["apply_s"][0] if entry.get("ok") else None
         rows.append([pair_label(pair)] + cells + [top, fmt_seconds(cli), other,
-                    f"{fmt_seconds(split['bunzip2_s'])} / {fmt_seconds(split['apply_s'])}",
-                    fmt_seconds(apply_cli)])
+                    f"{fmt_seconds(split['bunzip2_s'])}{reading} / {fmt_seconds(split['apply_s'])}",
+                    fmt_seconds(split["body_apply_s"]), fmt_seconds(apply_cli)])
     note = ("Engine stages timed by `stage_times` in one process on the same files (median "
             "of the runs, share of the three stages; timed once where quorva's diff takes "
             "more than a few seconds). *Rest* is the PHP CLI's diff time less the three "
             "stages: process start, reading the inputs, writing the file; the two are measured "
-            "at different moments, so on a noisy machine it can come out below zero. Apply: "
-            "bzip2 decompression and `delta_apply` from memory, against the CLI's apply time.")
+            "at different moments, so on a noisy machine it can come out below zero. bzip2 "
+            "runs the module's own compressor and reader on the threads the module gives them "
+            "(*thr.*: the compressor's threads; the reader's block workers, or one worker "
+            "reading ahead, or none). Apply: bzip2 decompression of the patch file and "
+            "`delta_apply` from memory, each alone; *module apply*: the two at once from the "
+            "patch file as `quorva_patch` runs them, less the writing of the new file; against "
+            "the CLI's apply time.")
     return "## Quorva's diff time by stage\n\n" + note + "\n\n" + table(
         ["Pair", "Sorting", "Walk", "bzip2", "Dominant", "CLI diff", "Rest",
-         "Apply: bunzip2 / replay", "CLI apply"], rows)
+         "Apply: bunzip2 / replay", "Module apply", "CLI apply"], rows)
 
 
 def memory_bound(old, new):
@@ -477,7 +490,7 @@ def section_verification(results):
                 failures.append(f"{tool} on {pair['name']}: {entry['error'] or 'not verified'}")
         for label, what in (("stages", "stage timing"), ("reference", "reference path")):
             stages = pair.get(label, {})
-            error = stages.get("error", "")
+            error = stages.get("error")
             if error and not error.startswith(("over budget", "not timed", "not run")):
                 failures.append(f"{what} on {pair['name']}: {error}")
             elif stages and not error and not stages.get("verified"):
@@ -686,6 +699,207 @@ def new_verdicts(results):
     return lines, not differ
 
 
+# ---- the goals --------------------------------------------------------------------------
+
+GOAL_MIN_BYTES = 1 << 20  # the time goals hold on real pairs from this size on
+MEMORY_SLACK = 8 << 20  # beside 5 x old + 2 x new: bzip2's state, queues, the runtime
+RUN_HEAVY = ["long-runs", "pattern-shift", "near-duplicate", "padded-image", "thue-morse",
+             "fibonacci"]
+GROWTH_LIMIT = 1.25  # the in-call diff grows at most as size^this from 1 to 16 MiB
+RUN_HEAVY_4M_S = 1.0  # and 4 MiB of each family diffs in-call in less than this
+
+
+def full_corpus_names():
+    """The real pairs of the full corpus, as fetch_debian.py lists them."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    try:
+        import fetch_debian
+        return [pair.name for pair in fetch_debian.PAIRS]
+    except (ImportError, AttributeError):
+        return []
+    finally:
+        sys.path.pop(0)
+
+
+def goal_pairs(results):
+    """Per real pair: the figures that the goals are judged on (None: not measured)."""
+    baseline = results["php_baseline_rss"]
+    every = str(cores_used(results))
+    rows = []
+    for pair in results["pairs"]:
+        if pair["kind"] != "real":
+            continue
+        old, new = pair["old_bytes"], pair["new_bytes"]
+        runs = pair["tools"].get("quorva", [])
+        ok = pair["summary"].get("quorva", {}).get("ok", False)
+        two = (pair.get("cores") or {}).get("2")
+        peer_two = (pair.get("peer_cores") or {}).get("2")
+        row = {"pair": pair, "large_enough": max(old, new) >= GOAL_MIN_BYTES, "quorva_ok": ok,
+               "bound": memory_bound(old, new) + MEMORY_SLACK}
+        row["apply_all"] = quotient(median_of(runs, "apply_in_call_s"),
+                                    peer_median(pair, XDELTA, "apply_s"))
+        row["diff_all"] = quotient(median_of(runs, "diff_s"), peer_median(pair, XDELTA, "diff_s"))
+        # On 2 cores, both pinned alike: nothing else counts.
+        row["apply_two"] = quotient(median_of(two or [], "apply_in_call_s"),
+                                    median_of(peer_two or [], "apply_s"))
+        row["diff_two"] = quotient(median_of(two or [], "diff_s"), median_of(peer_two or [], "diff_s"))
+        peak = median_of(runs, "diff_rss")
+        row["process_peak"] = peak
+        row["process_memory"] = None if peak is None else peak - baseline
+        engine = pair.get("stages", {}).get("peak_work_bytes")
+        row["engine_memory"] = None if engine is None else engine + old + new
+        row["same"] = path_row(pair)["same"]
+        row["cores"] = every
+        rows.append(row)
+    return rows
+
+
+def goal_families(results):
+    """Per run-heavy family: in-call diff at 1, 4 and 16 MiB and the growth from 1 to 16."""
+    out = []
+    points = scaling_data(results)
+    for family in RUN_HEAVY:
+        by_size = {size: pair for size, pair in points.get(family, [])}
+        figure = {}
+        for mib in (1, 4, 16):
+            pair = by_size.get(mib << 20)
+            if pair is None:
+                figure[mib] = ("absent", None)
+            elif not pair["summary"]["quorva"].get("ok"):
+                figure[mib] = (failure_word(pair["summary"]["quorva"]), None)
+            else:
+                figure[mib] = ("ok", median_of(pair["tools"]["quorva"], "diff_in_call_s"))
+        k = None
+        if figure[1][1] and figure[16][1]:
+            k = exponent(1, figure[1][1], 16, figure[16][1])
+        out.append({"family": family, "figure": figure, "k": k})
+    return out
+
+
+def verdict(measured, failing, missing):
+    """The status of one goal: measured is a list of (value, name), failing the
+    names beyond the limit, missing what the run lacks for it."""
+    if failing:
+        return "**not met**"
+    if not measured:
+        return "not measured in this mode"
+    if missing:
+        return f"met where measured; not measured in this mode: {', '.join(missing)}"
+    return "met"
+
+
+def section_goals(results):
+    rows_data = goal_pairs(results)
+    families = goal_families(results)
+    present = {p["name"] for p in results["pairs"] if p["kind"] == "real"}
+    absent = [n for n in full_corpus_names() if n not in present]
+    every = str(cores_used(results))
+    goals = []
+
+    def ratio_goal(title, key, limit, rows):
+        points = [(r[key], r["pair"]["name"]) for r in rows if r[key] is not None]
+        # A pair that quorva failed on, or ran over budget on, fails a goal of time.
+        failed = [r["pair"]["name"] for r in rows if not r["quorva_ok"]]
+        unmeasured = [r["pair"]["name"] for r in rows if r[key] is None and r["quorva_ok"]]
+        failing = [n for v, n in points if v > limit] + failed
+        missing = absent + unmeasured
+        status = verdict(points, failing, missing)
+        worst = max(points) if points else None
+        cell = "-" if worst is None else f"{worst[0]:.2f}× ({worst[1]})"
+        if failed:
+            cell += "; quorva failed on " + ", ".join(failed)
+        goals.append([title, f"≤ {limit:.1f}×", cell, f"{len(points)}", status])
+
+    big = [r for r in rows_data if r["large_enough"]]
+    ratio_goal(f"Apply in-call ÷ `xdelta3 -d`, all {every} cores", "apply_all", 1.0, big)
+    ratio_goal("Apply in-call ÷ `xdelta3 -d`, 2 cores (both pinned)", "apply_two", 2.0, big)
+    ratio_goal(f"Diff (whole process) ÷ `{XDELTA}`, all {every} cores", "diff_all", 0.3, big)
+    ratio_goal(f"Diff (whole process) ÷ `{XDELTA}`, 2 cores (both pinned)", "diff_two", 0.7, big)
+
+    for title, key in (("Diff peak memory, PHP process less PHP's own ÷ bound", "process_memory"),
+                       ("Diff peak memory, engine's peak + inputs ÷ bound", "engine_memory")):
+        points = [(r[key] / r["bound"], r["pair"]["name"]) for r in rows_data if r[key] is not None]
+        failing = [n for v, n in points if v > 1.0]
+        missing = absent + [r["pair"]["name"] for r in rows_data if r[key] is None]
+        worst = max(points) if points else None
+        goals.append([title, "≤ 1.00", "-" if worst is None else f"{worst[0]:.2f} ({worst[1]})",
+                      f"{len(points)}", verdict(points, failing, missing)])
+
+    grown = [(f["k"], f["family"]) for f in families if f["k"] is not None]
+    missing = [f["family"] for f in families if f["k"] is None and
+               all(f["figure"][m][0] in ("ok", "absent") for m in (1, 16))]
+    failing = [n for v, n in grown if v > GROWTH_LIMIT]
+    failing += [f"{f['family']} ({f['figure'][m][0]} at {m} MiB)" for f in families
+                for m in (1, 16) if f["figure"][m][0] not in ("ok", "absent")]
+    worst = max(grown) if grown else None
+    goals.append(["Run-heavy families: growth of the in-call diff, 1 → 16 MiB", f"≤ size^{GROWTH_LIMIT:g}",
+                  "-" if worst is None else f"size^{worst[0]:.2f} ({worst[1]})", f"{len(grown)}",
+                  verdict(grown, failing, missing)])
+
+    fast = [(f["figure"][4][1], f["family"]) for f in families if f["figure"][4][1] is not None]
+    failing = [n for v, n in fast if v >= RUN_HEAVY_4M_S]
+    failing += [f"{f['family']} ({f['figure'][4][0]})" for f in families
+                if f["figure"][4][0] not in ("ok", "absent")]
+    missing = [f["family"] for f in families if f["figure"][4][0] == "absent"]
+    worst = max(fast) if fast else None
+    goals.append(["Run-heavy families: in-call diff of 4 MiB", f"< {fmt_seconds(RUN_HEAVY_4M_S)}",
+                  "-" if worst is None else f"{fmt_seconds(worst[0])} ({worst[1]}-4m)", f"{len(fast)}",
+                  verdict(fast, failing, missing)])
+
+    paths = [(path_row(p)["same"], p["name"]) for p in results["pairs"]]
+    threads = {p["name"]: len(set().union(*(v["hashes"] for v in by.values())))
+               for p, by in scaling_rows(results)[0]}
+    differ = [n for same, n in paths if same is False] + [n for n, k in threads.items() if k > 1]
+    compared = [n for same, n in paths if same]
+    unchecked = [n for same, n in paths if same is None]
+    cell = (f"{len(compared)} of {len(paths)} pairs compared with the reference path"
+            + (f"; differ: {', '.join(differ)}" if differ else ""))
+    status = "**not met**" if differ else ("not measured in this mode" if not compared else "met")
+    if unchecked and not differ:
+        status += f" (reference path over budget on {len(unchecked)})"
+    goals.append(["Patches byte-identical: default path, reference path, `quorva_diff`, every "
+                  "core count", "equal", cell, f"{len(paths)}", status])
+
+    note = (f"Each goal judged on this run's own figures (medians of the runs), its worst case "
+            f"and the pair it comes from, over the pairs counted. The time goals count the real "
+            f"pairs of {fmt_bytes(GOAL_MIN_BYTES)} or more; `xdelta3 -d` applies the patch of "
+            f"`{XDELTA}`; on 2 cores both tools run under the same `taskset`, on all cores "
+            f"neither does. Apply in-call: `quorva_patch` timed with `hrtime` inside PHP, against "
+            f"the whole `xdelta3 -d` process. The bound of memory is 5 × old + 2 × new + "
+            f"{fmt_bytes(MEMORY_SLACK)}, on every real pair; the PHP process's peak (GNU time) "
+            f"is taken less that of a PHP process that only loads the module "
+            f"({fmt_bytes(results['php_baseline_rss'])}). Growth: k in time ∝ size^k of the "
+            f"in-call diff between the 1 and 16 MiB pairs of each run-heavy family.")
+    out = ["## Goals", note, table(["Goal", "Limit", "Worst case (pair)", "Pairs", "Status"], goals)]
+
+    rows = []
+    for r in rows_data:
+        pair = r["pair"]
+        mem = lambda v: "-" if v is None else f"{fmt_bytes(v)} ({v / r['bound']:.2f})"
+        rows.append([pair_label(pair), fmt_bytes(max(pair["old_bytes"], pair["new_bytes"]))] +
+                    ([fmt_ratio(r[k]) for k in ("apply_all", "apply_two", "diff_all", "diff_two")]
+                     if r["large_enough"] else ["(under 1 MiB)"] * 4) +
+                    [fmt_bytes(r["bound"]), fmt_bytes(r["process_peak"]), mem(r["process_memory"]),
+                     mem(r["engine_memory"]), {True: "yes", False: "**no**", None: "-"}[r["same"]]])
+    out.append("Per real pair: apply and diff against `xdelta3` as above (all cores / 2 cores), "
+               "the memory bound, the PHP process's whole peak, that peak less PHP's own and the "
+               "engine's peak with both inputs (each with its ratio to the bound), and whether "
+               "the patches of both paths and `quorva_diff` are the same.")
+    out.append(table(["Pair", "Larger file", f"Apply ÷ xdelta3 -d, {every} cores",
+                      "Apply, 2 cores", f"Diff ÷ {XDELTA}, {every} cores", "Diff, 2 cores",
+                      "Memory bound", "PHP process peak", "Less PHP's own", "Engine + inputs",
+                      "Same bytes"], rows))
+    rows = []
+    for f in families:
+        cells = [fmt_seconds(f["figure"][m][1]) if f["figure"][m][0] == "ok" else
+                 ("-" if f["figure"][m][0] == "absent" else f["figure"][m][0]) for m in (1, 4, 16)]
+        rows.append([f["family"]] + cells + ["-" if f["k"] is None else f"{f['k']:.2f}"])
+    out.append("Per run-heavy family: quorva's in-call diff (median) and its growth exponent "
+               "from 1 to 16 MiB.")
+    out.append(table(["Family", "1 MiB", "4 MiB", "16 MiB", "k, 1 → 16 MiB"], rows))
+    return "\n\n".join(out)
+
+
 # ---- plots ----------------------------------------------------------------------------
 
 def gnuplot(out_dir, name, script):
@@ -892,11 +1106,15 @@ def main():
         "window (`-B`, 64 MiB), so on a larger old file it sees only part of it at a time. "
         + (f"This run left out {', '.join(f'`{n}`' for n in results['left_out'])}. "
            if results.get("left_out") else "") +
+        (f"On the pairs of 100 MiB or more it left out "
+         f"{', '.join(f'`{n}`' for n in results['left_out_large'])} and the 1-core runs. "
+         if results.get("left_out_large") else "") +
         "The best peer of a pair is the "
         "best of the peers run on that pair, measure by measure. Every quorva run starts a PHP "
         f"process first: {fmt_seconds(results.get('php_baseline_s'))} and "
         f"{fmt_bytes(results.get('php_baseline_rss'))} for one that only loads the module, "
         "which dominates quorva's figures on small files.",
+        section_goals(results),
         "## Summary",
         "\n".join([verification] + verdicts + quorva_verdicts(results) + [stage_verdict(results)] +
                   [f"- **Scaling:** pathologies: " + ("; ".join(pathologies) if pathologies
