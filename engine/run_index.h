@@ -1,7 +1,16 @@
 // Structures for old data that is made of runs or repeats, where a target agrees with
-// many suffixes over long stretches: the rank of every suffix (the inverse of the
-// suffix array), the longest common prefix of neighbouring slots, and a range-minimum
-// table over it, so that the common prefix of any two suffixes is a lookup.
+// many suffixes over long stretches, so that the common prefix of two suffixes is a
+// lookup rather than a comparison. They come in two forms:
+// - full: the rank of every suffix (the inverse of the suffix array), the longest
+//   common prefix of neighbouring slots, and a range-minimum table over it;
+// - covered: the same over the covered slots alone, those whose suffix shares at
+//   least threshold bytes with a neighbouring slot's, in slot order. Bit sets with
+//   rank directories number the covered slots and positions; the entry of a covered
+//   slot that does not share threshold bytes with the covered slot in front of it,
+//   the first of its interval, holds 0, so that a range minimum below threshold
+//   tells that the two ends lie in different intervals. Only covered suffixes can
+//   share threshold bytes or more with a target while another suffix does too; the
+//   others cost a search fewer than threshold bytes per test (fast_search.h).
 #ifndef QUORVA_ENGINE_RUN_INDEX_H
 #define QUORVA_ENGINE_RUN_INDEX_H
 
@@ -13,6 +22,8 @@
 
 namespace quorva {
 
+class ThreadTeam;
+
 // Neighbouring lengths per block of the range-minimum table.
 constexpr int64_t kRunBlock = 32;
 
@@ -21,14 +32,73 @@ inline int64_t floor_log2(int64_t value) {
     return 63 - leading_zeros64(static_cast<uint64_t>(value));
 }
 
+// Set bits in front of bit i, given counts[g], the set bits in front of group g of
+// four words.
+template <typename Index>
+inline int64_t bits_before(const uint64_t *words, const Index *counts, int64_t i) {
+    const int64_t word = i >> 6;
+    int64_t count = static_cast<int64_t>(counts[i >> 8]);
+    for (int64_t w = word & ~int64_t{3}; w < word; ++w) {
+        count += bit_count64(words[w]);
+    }
+    const uint64_t below = (uint64_t{1} << (i & 63)) - 1;
+    return count + bit_count64(words[word] & below);
+}
+
+inline bool bit_at(const uint64_t *words, int64_t i) {
+    return (words[i >> 6] >> (i & 63) & 1) != 0;
+}
+
 template <typename Index> struct RunIndex {
-    const Index *rank;   // old_size + 1 entries: slot of the suffix at each position
-    const Index *lcp;    // old_size + 1 entries: lcp[s] = common prefix of slots s - 1, s
+    // Entries: slots in the full form, covered slots in slot order in the covered one.
+    const Index *lcp;    // lcp[e] = common prefix of entries e - 1 and e (0: see above)
     const Index *blocks; // levels * block_count minima of lcp over 2^level blocks
     int64_t block_count;
     int64_t levels;
+    // Full form: rank[p] is the slot of the suffix at p (old_size + 1 entries).
+    const Index *rank;
+    // Covered form (rank null): the covered slots and positions as bit sets with
+    // their directories, and the slot of each covered position in position order.
+    int64_t threshold;
+    const uint64_t *slot_bits;
+    const Index *slot_counts;
+    const uint64_t *position_bits;
+    const Index *position_counts;
+    const Index *slot_of;
 
-    // Common prefix of the suffixes in slots a and b, a != b.
+    bool built() const {
+        return lcp != nullptr;
+    }
+
+    // The entry of slot s, or -1 when s is not covered.
+    int64_t entry_of_slot(int64_t s) const {
+        if (rank != nullptr) {
+            return s;
+        }
+        return bit_at(slot_bits, s) ? bits_before(slot_bits, slot_counts, s) : -1;
+    }
+
+    // The slot of the suffix at position p, or -1 when it is not covered.
+    int64_t slot_at(int64_t p) const {
+        if (rank != nullptr) {
+            return static_cast<int64_t>(rank[p]);
+        }
+        if (!bit_at(position_bits, p)) {
+            return -1;
+        }
+        return static_cast<int64_t>(slot_of[bits_before(position_bits, position_counts, p)]);
+    }
+
+    // Common prefix of the suffixes of entries a and b, a != b, or -1 when the
+    // covered form cannot tell it (the two lie in different intervals, and so share
+    // fewer than threshold bytes).
+    int64_t common_or_unknown(int64_t a, int64_t b) const {
+        const int64_t shared = common(a, b);
+        return rank == nullptr && shared < threshold ? -1 : shared;
+    }
+
+    // The least lcp of the entries a + 1 .. b, or b + 1 .. a: in the full form, the
+    // common prefix of slots a and b, a != b.
     int64_t common(int64_t a, int64_t b) const {
         if (a > b) {
             const int64_t t = a;
@@ -79,13 +149,47 @@ template <typename Index> struct RunIndex {
     }
 };
 
-// Bytes that a RunIndex for old_size bytes takes, in one block.
+// Bytes that a full RunIndex for old_size bytes takes, in one block.
 uint64_t run_index_bytes(int64_t old_size, int index_bytes);
 
-// Builds a RunIndex in memory of run_index_bytes, from the suffix array.
+// Builds a full RunIndex in memory of run_index_bytes, from the suffix array.
 template <typename Index>
 RunIndex<Index> build_run_index(void *memory, const Index *slots, const uint8_t *old,
                                 int64_t old_size);
+
+// The covered form is built in two blocks: first the bit set of slots, marking the
+// heavy slots (those sharing threshold bytes with the slot in front), which tells
+// how many slots are covered before the rest is asked for; then the rest.
+
+// Bytes of the block of the slots' bit set and its directory.
+uint64_t slot_bits_bytes(int64_t old_size, int index_bytes);
+
+// Marks in bits (of slot_bits_bytes) the slots 1 .. old_size whose suffix shares at
+// least threshold bytes with the one in the slot in front, on the team's workers
+// and the caller's thread (team may be null).
+template <typename Index>
+void mark_heavy_slots(uint64_t *bits, const Index *slots, const uint8_t *old, int64_t old_size,
+                      int64_t threshold, ThreadTeam *team);
+
+// Keeps of the marked slots, which share at least from bytes with the slot in front,
+// those that share at least to > from bytes.
+template <typename Index>
+void raise_heavy_slots(uint64_t *bits, const Index *slots, const uint8_t *old, int64_t old_size,
+                       int64_t from, int64_t to, ThreadTeam *team);
+
+// Slots that the marked heavy slots cover: each of them and the slot in front.
+int64_t covered_slot_count(const uint64_t *bits, int64_t old_size);
+
+// Bytes of the rest of a covered RunIndex with that many covered slots.
+uint64_t covered_rest_bytes(int64_t old_size, int64_t covered, int index_bytes);
+
+// Builds a covered RunIndex from the heavy slots marked at threshold in bits (which
+// it turns into the covered slots and their directory) and memory of
+// covered_rest_bytes. Both blocks must outlive the index.
+template <typename Index>
+RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots,
+                                    const uint8_t *old, int64_t old_size, int64_t threshold,
+                                    int64_t covered);
 
 } // namespace quorva
 
