@@ -822,7 +822,7 @@ def section_goals(results):
         failing = [n for v, n in points if v > 1.0]
         missing = absent + [r["pair"]["name"] for r in rows_data if r[key] is None]
         worst = max(points) if points else None
-        goals.append([title, "≤ 1.00", "-" if worst is None else f"{worst[0]:.2f} ({worst[1]})",
+        goals.append([title, "≤ 1.000", "-" if worst is None else f"{worst[0]:.3f} ({worst[1]})",
                       f"{len(points)}", verdict(points, failing, missing)])
 
     grown = [(f["k"], f["family"]) for f in families if f["k"] is not None]
@@ -875,7 +875,7 @@ def section_goals(results):
     rows = []
     for r in rows_data:
         pair = r["pair"]
-        mem = lambda v: "-" if v is None else f"{fmt_bytes(v)} ({v / r['bound']:.2f})"
+        mem = lambda v: "-" if v is None else f"{fmt_bytes(v)} ({v / r['bound']:.3f})"
         rows.append([pair_label(pair), fmt_bytes(max(pair["old_bytes"], pair["new_bytes"]))] +
                     ([fmt_ratio(r[k]) for k in ("apply_all", "apply_two", "diff_all", "diff_two")]
                      if r["large_enough"] else ["(under 1 MiB)"] * 4) +
