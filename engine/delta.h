@@ -229,7 +229,9 @@ typedef struct DeltaOutput {
     /* Returns the start of a buffer of at least size bytes (1 <= size <= the new
      * size) that begins with the bytes the previous buffer held, or null to fail
      * the call. The buffer may move; its previous start is not used again. Sizes
-     * asked for grow from call to call. */
+     * asked for grow from call to call, and the bytes below the size asked for
+     * before are final when a larger one is asked for: nothing writes them again,
+     * so the caller may pass them on while the replay goes on. */
     uint8_t *(*reserve)(struct DeltaOutput *output, int64_t size);
 } DeltaOutput;
 

@@ -42,6 +42,7 @@ struct LocalOutput {
 						   // file, opened and checked, written from fd at the commit
 	int private_directory; // the directory beside the name that holds the new file
 	char private_name[256];
+	struct PosixWriteBehind *behind; // the thread writing the data as they come; null when none
 #else
 	WindowsReplacement replacement;
 #endif
@@ -50,14 +51,36 @@ struct LocalOutput {
 /* Opens the local path (as the plain-files wrapper takes it, relative to the
  * script's working directory) for writing, as write_new_file describes. False when
  * it cannot be created or opened, when it lies outside open_basedir, or when the
- * system would refuse an open for writing of it; nothing then needs releasing. */
-bool local_output_open(LocalOutput *out, const char *path, OutputMode mode);
+ * system would refuse an open for writing of it; nothing then needs releasing.
+ * With replace_only, also false where the name would not be replaced whole, before
+ * anything of what it holds is touched. */
+bool local_output_open(LocalOutput *out, const char *path, OutputMode mode, bool replace_only = false);
 
 /* The stdio handle to write through, owned by out; null when there is none. */
 FILE *local_output_stdio(LocalOutput *out);
 
 /* Writes data[0 .. size) where local_output_stdio's handle is not used. */
 bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size);
+
+/* Starts writing data to the file while they are produced, on a thread of its own,
+ * where the name is replaced: the data then go to the new file beside the name,
+ * which nobody else reaches and which takes the name's place only at the commit.
+ * The thread writes data[0 .. complete) as local_output_produced reports it and
+ * starts it on its way to the disk, so that the commit's flush finds little left.
+ * data must stay where it is, and its bytes below complete unchanged, until
+ * local_output_write_rest or the abandon. False, with nothing started, where the
+ * file is written in place or no thread starts: the data then go whole through
+ * local_output_write. */
+bool local_output_write_behind(LocalOutput *out, const uint8_t *data);
+
+/* Tells the thread that the first complete bytes of the data are final (complete
+ * only grows). Cheap when called often: the thread is woken once a piece more is
+ * ready. */
+void local_output_produced(LocalOutput *out, size_t complete);
+
+/* Writes what the thread has not, up to size bytes in all, and stops the thread.
+ * False when any of the writes failed; the file is then to be abandoned. */
+bool local_output_write_rest(LocalOutput *out, size_t size);
 
 /* Completes the file and puts it in the name's place, as output_commit describes.
  * Releases everything either way. */

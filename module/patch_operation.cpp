@@ -13,6 +13,9 @@ extern "C" {
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#ifndef PHP_WIN32
+#include <unistd.h>
+#endif
 
 #include "bzip2_source.h"
 #include "patch_body.h"
@@ -27,15 +30,36 @@ namespace {
 /* The new data while the body is replayed. When the host enforces a memory limit,
  * the whole buffer is taken at once from the header's size, so that the limit
  * answers a size it will not give before anything is read, as for a script. With
- * no limit a hostile size would instead make the process itself run out of
- * memory, so there the buffer grows as the body delivers its bytes, doubling, and
- * memory follows what the stream really holds. */
+ * no limit it is taken whole too where the machine could hold it: the system gives
+ * its pages only as the body fills them, so a hostile size costs address space
+ * alone. A larger one would make the process itself run out of memory, so there
+ * the buffer grows as the body delivers its bytes, doubling, and memory follows
+ * what the stream really holds. */
 struct NewData {
 	DeltaOutput output;
-	uint8_t *bytes;  // null until the first byte is placed
-	size_t capacity; // bytes allocated at bytes
-	int64_t size;    // the header's new size
+	uint8_t *bytes;     // null until the first byte is placed
+	size_t capacity;    // bytes allocated at bytes
+	int64_t size;       // the header's new size
+	int64_t asked;      // the size last reserved; the bytes below it are final at the next
+	OutputFile *behind; // the new file written as the data become final; null: at the end
 };
+
+/* The largest new data taken whole without a memory limit: a gigabyte, or a quarter
+ * of the machine's memory where that is less; none where it is not known. */
+uint64_t whole_without_limit()
+{
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE) && SIZE_MAX > UINT32_MAX
+	const long pages = sysconf(_SC_PHYS_PAGES);
+	const long page = sysconf(_SC_PAGESIZE);
+	if (pages <= 0 || page <= 0) {
+		return 0;
+	}
+	const uint64_t quarter = static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page);
+	return quarter < (uint64_t{1} << 30) ? quarter : uint64_t{1} << 30;
+#else
+	return 0;
+#endif
+}
 
 /* DeltaOutput reserve over a NewData in output->opaque. */
 uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
@@ -47,6 +71,11 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 	if (host_timed_out()) {
 		return nullptr;
 	}
+	// The replay never writes behind what it asked for before: those bytes are final.
+	if (data->behind) {
+		output_produced(data->behind, static_cast<size_t>(data->asked));
+	}
+	data->asked = size;
 	const auto wanted = static_cast<uint64_t>(size);
 	if (wanted <= data->capacity) {
 		return data->bytes;
@@ -80,8 +109,8 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
  * like any other that passes the memory limit. */
 bool prepare_new_data(NewData *data, int64_t size)
 {
-	*data = NewData{{data, reserve_new_data}, nullptr, 0, size};
-	if (!host_memory_limited() || size == 0) {
+	*data = NewData{{data, reserve_new_data}, nullptr, 0, size, 0, nullptr};
+	if (size == 0 || (!host_memory_limited() && static_cast<uint64_t>(size) > whole_without_limit())) {
 		return true;
 	}
 	const uint64_t bytes = static_cast<uint64_t>(size) + 1;
@@ -117,6 +146,9 @@ int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, PatchBod
 		host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, &body->body); });
 	if (quiet == HOST_QUIET_BAILED) {
 		patch_body_close(body);
+		if (data->behind) {
+			output_abandon(data->behind, true);
+		}
 		host_resume_bailout();
 	}
 	if (quiet == HOST_QUIET_WARNED) {
@@ -147,7 +179,7 @@ constexpr int64_t kTailRoom = PATCH_TRAILER_MAX_SIZE + 1;
 /* Reads what follows the end of the bzip2 stream, which the body has reached: the
  * bytes libbz2 read past it, then the handle's next ones, kTailRoom at most. Returns
  * their count, or -1 when reading them failed or the host warned meanwhile. */
-int64_t read_tail(PatchBody *body, FILE *handle, uint8_t tail[kTailRoom])
+int64_t read_tail(PatchBody *body, FILE *handle, uint8_t tail[kTailRoom], OutputFile *behind)
 {
 	void *unused = nullptr;
 	int unused_count = 0;
@@ -168,6 +200,9 @@ int64_t read_tail(PatchBody *body, FILE *handle, uint8_t tail[kTailRoom])
 		});
 		if (quiet == HOST_QUIET_BAILED) {
 			patch_body_close(body);
+			if (behind) {
+				output_abandon(behind, true);
+			}
 			host_resume_bailout();
 		}
 		failed = quiet == HOST_QUIET_WARNED || failed;
@@ -235,7 +270,7 @@ bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_content
 	const PatchEnd *end, const char *old_file, const char *diff_file)
 {
 	uint8_t tail[kTailRoom];
-	const int64_t tail_count = read_tail(body, handle, tail);
+	const int64_t tail_count = read_tail(body, handle, tail, data->behind);
 	if (tail_count < 0) {
 		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
 		return false;
@@ -263,6 +298,31 @@ bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_content
 			return false;
 	}
 	return false;
+}
+
+/* The new data's own size from which the new file is written while they are
+ * produced: below it the thread would have little to overlap. */
+constexpr int64_t kWriteBehindFrom = int64_t{1} << 20;
+
+/* Opens the new file to be written while the body is replayed, where it is replaced
+ * whole and the buffer is taken whole, in a quiet section; data->behind is then
+ * set. Anything else leaves the file to write_quietly at the end, which meets any
+ * failure of the open again and reports it there, after the body's own. Returns
+ * false when the host bailed out meanwhile: nothing is held then, and the caller
+ * goes on with the bailout. */
+bool open_behind(NewData *data, OutputFile *file, const char *path, unsigned int mode)
+{
+	if (data->size < kWriteBehindFrom || !data->bytes || data->capacity < static_cast<uint64_t>(data->size)) {
+		return true;
+	}
+	bool opened = false;
+	const HostQuietOutcome quiet = host_quietly([&] { opened = output_open_behind(file, path, mode, data->bytes); });
+	if (opened && quiet != HOST_QUIET_CLEAN) {
+		output_abandon(file, quiet == HOST_QUIET_BAILED);
+		opened = false;
+	}
+	data->behind = opened ? file : nullptr;
+	return quiet != HOST_QUIET_BAILED;
 }
 
 /* write_new_file in a quiet section: a new file behind another wrapper is written
@@ -403,6 +463,12 @@ PHP_FUNCTION(quorva_patch)
 		return;
 	}
 
+	OutputFile behind_file;
+	if (!open_behind(&new_data, &behind_file, new_file, old_status.st_mode)) {
+		patch_body_close(&body);
+		efree(end);
+		host_resume_bailout();
+	}
 	int32_t applied = apply_body(host_contents_bytes(old_contents), host_contents_size(old_contents), &new_data, &body);
 	// The new data is checked whole, against the sizes and hashes the patch carries,
 	// before anything is written.
@@ -416,6 +482,9 @@ PHP_FUNCTION(quorva_patch)
 	// old file's reading may have passed the limit) or the time limit has passed:
 	// the request is ending.
 	if (applied != 0 || host_out_of_memory() || host_timed_out()) {
+		if (new_data.behind) {
+			output_abandon(new_data.behind);
+		}
 		release_new_data(&new_data);
 		host_release_contents(old_contents);
 		efree(end);
@@ -427,7 +496,10 @@ PHP_FUNCTION(quorva_patch)
 
 	static const uint8_t no_bytes[1] = {0};
 	const uint8_t *new_bytes = new_data.bytes ? new_data.bytes : no_bytes;
-	switch (write_quietly(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode)) {
+	const NewFileResult written =
+		new_data.behind ? output_commit_behind(new_data.behind, static_cast<size_t>(new_size))
+						: write_quietly(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode);
+	switch (written) {
 		case NEW_FILE_NOT_CREATED:
 			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
 			break;

@@ -138,6 +138,7 @@ void posix_close(int *fd)
  * where it is held, stay. */
 void posix_drop_file(LocalOutput *out)
 {
+	replacement_stop_behind(out);
 	if (out->handle) {
 		fclose(out->handle);
 		out->handle = nullptr;
@@ -176,7 +177,7 @@ bool posix_write_all(int fd, const uint8_t *data, size_t size)
 	return true;
 }
 
-bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
+bool local_output_open(LocalOutput *out, const char *path, OutputMode mode, bool replace_only)
 {
 	out->mode = mode;
 	out->handle = nullptr;
@@ -185,6 +186,7 @@ bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
 	out->name_file = -1;
 	out->private_directory = -1;
 	out->private_name[0] = '\0';
+	out->behind = nullptr;
 	// The host takes no path, given or resolved, of MAXPATHLEN - 1 bytes or more.
 	char absolute[MAXPATHLEN - 1];
 	if (!absolute_path(path, absolute, sizeof absolute) || !walk_path(absolute, &out->target)) {
@@ -197,6 +199,9 @@ bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
 	OutputPlan plan = inside_open_basedir(out->target) ? plan_for(out->target) : OutputPlan::refuse;
 	if (plan == OutputPlan::replace) {
 		plan = replacement_open(out);
+	}
+	if (replace_only && plan != OutputPlan::replace) {
+		plan = OutputPlan::refuse;
 	}
 	if (plan == OutputPlan::in_place && !in_place_begin(out)) {
 		plan = OutputPlan::refuse;
@@ -225,6 +230,21 @@ FILE *local_output_stdio(LocalOutput *out)
 bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size)
 {
 	return posix_write_all(out->fd, data, size);
+}
+
+bool local_output_write_behind(LocalOutput *out, const uint8_t *data)
+{
+	return replacement_write_behind(out, data);
+}
+
+void local_output_produced(LocalOutput *out, size_t complete)
+{
+	replacement_produced(out, complete);
+}
+
+bool local_output_write_rest(LocalOutput *out, size_t size)
+{
+	return replacement_write_rest(out, size);
 }
 
 NewFileResult local_output_commit(LocalOutput *out)

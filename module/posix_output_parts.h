@@ -32,6 +32,17 @@ void posix_release(LocalOutput *out);
  * false with errno set otherwise, with nothing of it left. */
 bool replacement_create(LocalOutput *out);
 
+/* The write-behind thread of local_output_write_behind, over the replacement (out->fd);
+ * false when the file is not one or no thread starts. */
+bool replacement_write_behind(LocalOutput *out, const uint8_t *data);
+
+/* local_output_produced and local_output_write_rest over the thread. */
+void replacement_produced(LocalOutput *out, size_t complete);
+bool replacement_write_rest(LocalOutput *out, size_t size);
+
+/* Stops the thread, if there is one, without writing more; nothing is left of it. */
+void replacement_stop_behind(LocalOutput *out);
+
 /* Sets up the replacement of what the walk found: replace when it is ready,
  * in_place or refuse when there is none. With in_place the new file may stay
  * (out->fd), to take the data until they are complete. */

@@ -29,6 +29,12 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "worker_threads.h"
+
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
 #endif
@@ -97,7 +103,136 @@ void sync_directory(const WalkedPath &target)
 	}
 }
 
+// The write-behind thread writes in pieces of at least this, each a write and the
+// start of its writeback.
+constexpr size_t kBehindPiece = size_t{1} << 20;
+
 } // namespace
+
+/* The thread that writes the new data to the replacement as they are produced. The
+ * producer raises complete under the lock; the thread writes what lies below it
+ * with the lock released, since those bytes no longer change. */
+struct PosixWriteBehind {
+	int fd;
+	const uint8_t *data;
+	std::mutex lock;
+	std::condition_variable wakes;
+	size_t complete; // guarded: the bytes of data that are final
+	bool finishing;  // guarded: complete is all; write it and end
+	bool stopping;   // guarded: end now
+	size_t written;  // guarded while the thread runs: the bytes written
+	bool failed;     // the thread's own until it is joined
+	size_t told;     // the producer's own: complete as it was last raised
+	quorva::EngineThread thread;
+};
+
+namespace {
+
+void write_behind_main(void *opaque)
+{
+	auto *behind = static_cast<PosixWriteBehind *>(opaque);
+	std::unique_lock<std::mutex> hold(behind->lock);
+	for (;;) {
+		behind->wakes.wait(hold, [behind] {
+			return behind->stopping || behind->finishing || behind->complete - behind->written >= kBehindPiece;
+		});
+		const size_t from = behind->written;
+		const size_t to = behind->complete;
+		if (behind->stopping || from == to) {
+			return;
+		}
+		hold.unlock();
+		const bool written = posix_write_all(behind->fd, behind->data + from, to - from);
+#ifdef SYNC_FILE_RANGE_WRITE
+		// Starts the writeback of the piece without waiting for it; the commit's
+		// fsync waits for all of it, as before.
+		if (written) {
+			(void)sync_file_range(
+				behind->fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+		}
+#endif
+		hold.lock();
+		if (!written) {
+			behind->failed = true;
+			return;
+		}
+		behind->written = to;
+	}
+}
+
+/* Joins the thread and frees it. Returns whether it wrote exactly size bytes and
+ * every write succeeded. */
+bool end_behind(LocalOutput *out, size_t size)
+{
+	quorva::engine_thread_join(&out->behind->thread);
+	const bool complete = !out->behind->failed && out->behind->written == size;
+	delete out->behind;
+	out->behind = nullptr;
+	return complete;
+}
+
+} // namespace
+
+bool replacement_write_behind(LocalOutput *out, const uint8_t *data)
+{
+	if (out->in_place || out->fd < 0 || out->private_directory < 0 || out->handle || out->behind) {
+		return false;
+	}
+	auto *behind = new (std::nothrow) PosixWriteBehind();
+	if (!behind) {
+		return false;
+	}
+	behind->fd = out->fd;
+	behind->data = data;
+	behind->complete = behind->written = behind->told = 0;
+	behind->finishing = behind->stopping = behind->failed = false;
+	if (!quorva::engine_thread_start(&behind->thread, write_behind_main, behind)) {
+		delete behind;
+		return false;
+	}
+	out->behind = behind;
+	return true;
+}
+
+void replacement_produced(LocalOutput *out, size_t complete)
+{
+	PosixWriteBehind *behind = out->behind;
+	if (!behind || complete < behind->told + kBehindPiece) {
+		return;
+	}
+	behind->told = complete;
+	std::lock_guard<std::mutex> hold(behind->lock);
+	behind->complete = complete;
+	behind->wakes.notify_one();
+}
+
+bool replacement_write_rest(LocalOutput *out, size_t size)
+{
+	PosixWriteBehind *behind = out->behind;
+	if (!behind) {
+		return false;
+	}
+	{
+		std::lock_guard<std::mutex> hold(behind->lock);
+		behind->complete = size;
+		behind->finishing = true;
+		behind->wakes.notify_one();
+	}
+	return end_behind(out, size);
+}
+
+void replacement_stop_behind(LocalOutput *out)
+{
+	if (!out->behind) {
+		return;
+	}
+	{
+		std::lock_guard<std::mutex> hold(out->behind->lock);
+		out->behind->stopping = true;
+		out->behind->wakes.notify_one();
+	}
+	(void)end_behind(out, 0);
+}
 
 /* Makes a directory beside the name that only this process's user may enter, and
  * in it the new file, created as a plain open would create one (its bits from the

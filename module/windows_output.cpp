@@ -36,8 +36,13 @@ unsigned long long draw_salt(int attempt)
 
 } // namespace
 
-bool local_output_open(LocalOutput *out, const char *path, OutputMode mode)
+bool local_output_open(LocalOutput *out, const char *path, OutputMode mode, bool replace_only)
 {
+	// Only the write behind the data's production asks for a replacement alone, and
+	// there is none here.
+	if (replace_only) {
+		return false;
+	}
 	out->mode = mode;
 	out->handle = nullptr;
 	char expanded[MAXPATHLEN];
@@ -64,6 +69,20 @@ FILE *local_output_stdio(LocalOutput *out)
 bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size)
 {
 	return windows_replacement_write(&out->replacement, data, size);
+}
+
+bool local_output_write_behind(LocalOutput *, const uint8_t *)
+{
+	// The data go whole through local_output_write.
+	return false;
+}
+
+void local_output_produced(LocalOutput *, size_t)
+{}
+
+bool local_output_write_rest(LocalOutput *, size_t)
+{
+	return false;
 }
 
 NewFileResult local_output_commit(LocalOutput *out)

@@ -155,6 +155,17 @@ class MovingOutput {
         return buffers_.empty() ||
                Bytes(buffers_.back().end() - kGuard, buffers_.back().end()) == Bytes(kGuard, 0xA5);
     }
+    // Whether the bytes below each size asked for, as they stood when the next size
+    // was asked for, are those the buffer ends with: a caller may write them out then.
+    bool earlier_bytes_final() const {
+        const std::string last = bytes();
+        for (const Bytes &prefix : prefixes_) {
+            if (last.compare(0, prefix.size(), std::string(prefix.begin(), prefix.end())) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
   private:
     static uint8_t *reserve(DeltaOutput *output, int64_t size) {
@@ -166,6 +177,7 @@ class MovingOutput {
         Bytes next(static_cast<size_t>(size) + kGuard, 0xA5);
         if (!self->buffers_.empty()) {
             Bytes &previous = self->buffers_.back();
+            self->prefixes_.emplace_back(previous.begin(), previous.end() - kGuard);
             std::copy(previous.begin(), previous.end() - kGuard, next.begin());
             std::fill(previous.begin(), previous.end(), 0x5A);
         }
@@ -175,7 +187,8 @@ class MovingOutput {
 
     DeltaOutput output_;
     int64_t limit_;
-    std::vector<Bytes> buffers_; // kept, so that a stale write stays in bounds
+    std::vector<Bytes> buffers_;  // kept, so that a stale write stays in bounds
+    std::vector<Bytes> prefixes_; // each buffer's bytes as the next size was asked for
     std::vector<int64_t> sizes_;
 };
 
@@ -197,6 +210,9 @@ TEST_P(DeltaApply, ReplaysTheBodyIntoAGrowingBuffer) {
         EXPECT_EQ(output.bytes().size(), static_cast<size_t>(c.new_size));
     }
     EXPECT_TRUE(output.guard_intact());
+    if (c.result == 0) {
+        EXPECT_TRUE(output.earlier_bytes_final());
+    }
     for (size_t i = 0; i < output.sizes().size(); ++i) {
         EXPECT_LE(output.sizes()[i], c.new_size);
         if (i > 0) {
@@ -435,6 +451,7 @@ TEST(DeltaApplyGrowing, RoomFollowsTheDeliveredBytes) {
         EXPECT_EQ(output.sizes(), c.sizes) << c.name;
         if (c.result == 0) {
             EXPECT_EQ(output.bytes(), std::string(long_extra.begin(), long_extra.end())) << c.name;
+            EXPECT_TRUE(output.earlier_bytes_final()) << c.name;
         }
     }
 }
