@@ -10,7 +10,8 @@
 // both must then see the same bytes, and the engine must classify them as a plain
 // model of the trailer does; a trailer found behind the stream must also be what a
 // reader finds from the end of the file without reading the body. The reading
-// from memory, as quorva_patch_string makes it, must agree with the others.
+// from memory, as quorva_patch_string makes it, during the reads and in blocks on
+// workers, must agree with the others.
 #include <bzlib.h>
 
 #include <algorithm>
@@ -241,8 +242,8 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, b
 }
 
 // Reads the patch as quorva_patch_string does: the whole file held in memory,
-// decompressed through libbz2's stream interface.
-Reading memory_reading(const patch_file_input::Split &input, int64_t new_size) {
+// decompressed through libbz2's stream interface, or in blocks on workers when asked.
+Reading memory_reading(const patch_file_input::Split &input, int64_t new_size, bool in_blocks) {
     std::vector<uint8_t> old(input.old, input.old + input.old_size);
     old.reserve(1); // a valid pointer even when there are no bytes
     Reading reading;
@@ -250,6 +251,11 @@ Reading memory_reading(const patch_file_input::Split &input, int64_t new_size) {
     Bzip2Memory body;
     if (bzip2_memory_open(&body, input.patch + PATCH_HEADER_SIZE,
                           input.patch_size - PATCH_HEADER_SIZE) != BZ_OK) {
+        abort();
+    }
+    std::vector<uint8_t> memory(in_blocks ? bzip2_parallel_memory_size(3) : 0);
+    if (in_blocks &&
+        !bzip2_memory_start_workers(&body, 3, memory.data(), Bzip2Stop{nullptr, nullptr})) {
         abort();
     }
     reading.result =
@@ -304,8 +310,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!agree(blocks)) {
         abort();
     }
-    const Reading memory = memory_reading(input, new_size);
+    const Reading memory = memory_reading(input, new_size, false);
     if (!agree(memory)) {
+        abort();
+    }
+    const Reading memory_blocks = memory_reading(input, new_size, true);
+    if (!agree(memory_blocks)) {
         abort();
     }
     const int32_t result = plain.result;

@@ -67,13 +67,19 @@ struct Worker {
 	quorva::EngineThread thread;
 };
 
+// The stream in a stdio handle, read sequentially by libbz2's reader on it.
+struct FileInput {
+	FILE *handle;
+	BZFILE *sequential;
+	long body_offset;
+};
+
 } // namespace
 
 struct Bzip2Parallel {
 	Bzip2Stop stop;
-	FILE *handle;
-	BZFILE *sequential;
-	long body_offset;
+	Bzip2ParallelInput input;
+	FileInput file;   // the input's state when it is a stdio handle
 	uint16_t *magics; // for 16 bits, the shifts at which a magic may hold them
 	uint8_t *window;
 	uint64_t window_base; // stream offset of window[0]
@@ -277,7 +283,7 @@ bool read_more(Bzip2Parallel *r)
 	if (r->at_end_of_file || r->window_length == kWindowBytes) {
 		return false;
 	}
-	const size_t count = fread(r->window + r->window_length, 1, kWindowBytes - r->window_length, r->handle);
+	const size_t count = r->input.read(r->input.opaque, r->window + r->window_length, kWindowBytes - r->window_length);
 	r->window_length += count;
 	if (count == 0) {
 		r->at_end_of_file = true;
@@ -460,14 +466,14 @@ int fall_back(Bzip2Parallel *r)
 {
 	stop_workers(r);
 	r->fell_back = true;
-	if (fseek(r->handle, r->body_offset, SEEK_SET) != 0) {
+	if (!r->input.restart(r->input.opaque)) {
 		return BZ_IO_ERROR;
 	}
 	uint64_t left = r->delivered;
 	while (left > 0) {
 		const int n = left < kWindowBytes ? int(left) : int(kWindowBytes);
 		int error = BZ_OK;
-		const int got = BZ2_bzRead(&error, r->sequential, r->window, n);
+		const int got = r->input.read_sequential(r->input.opaque, r->window, n, &error);
 		if (error != BZ_OK) {
 			// The same bytes came before; the sequential reading fails here too, or
 			// (which cannot be) it ends sooner.
@@ -496,19 +502,14 @@ size_t bzip2_parallel_memory_size(int threads)
 		   jobs * (round_up(kInputBytes) + round_up(kOutputBytes) + round_up(kArenaBytes));
 }
 
-Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop)
+namespace {
+
+// Builds the reader in memory for threads threads, with no worker started yet.
+Bzip2Parallel *lay_out(void *memory, int threads, Bzip2Stop stop)
 {
-	struct stat status;
-	const long offset = ftell(handle);
-	if (offset < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
-		return nullptr;
-	}
 	const int workers = workers_for(threads);
 	auto *r = new (memory) Bzip2Parallel();
 	r->stop = stop;
-	r->handle = handle;
-	r->sequential = reader;
-	r->body_offset = offset;
 	uint8_t *at = static_cast<uint8_t *>(memory) + round_up(sizeof(Bzip2Parallel));
 	r->magics = reinterpret_cast<uint16_t *>(at);
 	at += round_up(kTableEntries * sizeof(uint16_t));
@@ -531,6 +532,13 @@ Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, v
 	}
 	r->error = BZ_OK;
 	r->most_workers = workers;
+	return r;
+}
+
+// Starts the first worker and hands out the first stretches; null, with the reader
+// ended and nothing read, when no worker starts.
+Bzip2Parallel *launch(Bzip2Parallel *r)
+{
 	if (!start_worker(r)) {
 		r->workers_joined = true;
 		r->~Bzip2Parallel();
@@ -542,6 +550,51 @@ Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, v
 	return r;
 }
 
+size_t file_read(void *opaque, uint8_t *destination, size_t length)
+{
+	return fread(destination, 1, length, static_cast<FileInput *>(opaque)->handle);
+}
+
+bool file_restart(void *opaque)
+{
+	auto *file = static_cast<FileInput *>(opaque);
+	return fseek(file->handle, file->body_offset, SEEK_SET) == 0;
+}
+
+int file_read_sequential(void *opaque, uint8_t *destination, int length, int *error)
+{
+	return BZ2_bzRead(error, static_cast<FileInput *>(opaque)->sequential, destination, length);
+}
+
+int file_unused_sequential(void *opaque, void **unused, int *count)
+{
+	int error = BZ_OK;
+	BZ2_bzReadGetUnused(&error, static_cast<FileInput *>(opaque)->sequential, unused, count);
+	return error;
+}
+
+} // namespace
+
+Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop)
+{
+	struct stat status;
+	const long offset = ftell(handle);
+	if (offset < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
+		return nullptr;
+	}
+	Bzip2Parallel *r = lay_out(memory, threads, stop);
+	r->file = FileInput{handle, reader, offset};
+	r->input = Bzip2ParallelInput{&r->file, file_read, file_restart, file_read_sequential, file_unused_sequential};
+	return launch(r);
+}
+
+Bzip2Parallel *bzip2_parallel_start_input(Bzip2ParallelInput input, int threads, void *memory, Bzip2Stop stop)
+{
+	Bzip2Parallel *r = lay_out(memory, threads, stop);
+	r->input = input;
+	return launch(r);
+}
+
 int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int *error)
 {
 	int done = 0;
@@ -551,7 +604,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			return 0;
 		}
 		if (r->fell_back) {
-			const int got = BZ2_bzRead(error, r->sequential, destination + done, length - done);
+			const int got = r->input.read_sequential(r->input.opaque, destination + done, length - done, error);
 			if (*error != BZ_OK && *error != BZ_STREAM_END) {
 				r->error = *error;
 				return 0;
@@ -633,9 +686,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 int bzip2_parallel_unused(Bzip2Parallel *r, void **unused, int *count)
 {
 	if (r->fell_back) {
-		int error = BZ_OK;
-		BZ2_bzReadGetUnused(&error, r->sequential, unused, count);
-		return error;
+		return r->input.unused_sequential(r->input.opaque, unused, count);
 	}
 	if (!r->ended) {
 		return BZ_SEQUENCE_ERROR;

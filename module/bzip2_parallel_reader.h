@@ -53,6 +53,27 @@ typedef struct Bzip2Stop {
  * nothing has been read then. */
 Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop);
 
+/* Where a stream that is not in a stdio handle comes from: its bytes, and libbz2's
+ * sequential reading of the same stream, which the reading falls back to. Every
+ * function is called on the reading thread alone, with opaque as its argument. */
+typedef struct Bzip2ParallelInput {
+	void *opaque;
+	/* Up to length of the stream's next bytes into destination; 0 at its end. */
+	size_t (*read)(void *opaque, uint8_t *destination, size_t length);
+	/* Puts the sequential reading, with nothing read through it yet or with some,
+	 * back at the stream's start; false when it cannot be. */
+	bool (*restart)(void *opaque);
+	/* BZ2_bzRead's contract over the sequential reading. */
+	int (*read_sequential)(void *opaque, uint8_t *destination, int length, int *error);
+	/* BZ2_bzReadGetUnused's over it, after its end. */
+	int (*unused_sequential)(void *opaque, void **unused, int *count);
+} Bzip2ParallelInput;
+
+/* bzip2_parallel_start over input, which stays valid until the stop. Only restart
+ * and the sequential reading's functions are called once the reading falls back,
+ * and read_sequential only after a restart. */
+Bzip2Parallel *bzip2_parallel_start_input(Bzip2ParallelInput input, int threads, void *memory, Bzip2Stop stop);
+
 /* BZ2_bzRead's contract: up to length decompressed bytes into destination, with
  * *error BZ_OK when all length came, BZ_STREAM_END when the stream ended with the
  * last of them or before, or the failure (and 0 bytes) that libbz2's sequential

@@ -11,6 +11,9 @@ extern "C" {
 
 #include <bzlib.h>
 #include <sys/stat.h>
+#ifndef PHP_WIN32
+#include <unistd.h>
+#endif
 
 #include "host_files.h"
 #include "host_quiet.h"
@@ -70,10 +73,7 @@ void patch_body_start_workers(
 	if (threads == 0) {
 		return;
 	}
-	// Fewer threads where the memory limit leaves no room for all of them.
-	while (threads >= 2 && !fits_the_limit(bzip2_parallel_memory_size(threads), old_size, new_size)) {
-		--threads;
-	}
+	threads = patch_body_threads_that_fit(threads, old_size, new_size);
 	if (threads >= 2) {
 		body->memory = emalloc(bzip2_parallel_memory_size(threads));
 		if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
@@ -87,6 +87,29 @@ void patch_body_start_workers(
 		efree(body->memory);
 		body->memory = nullptr;
 	}
+}
+
+int patch_body_threads_that_fit(int threads, int64_t old_size, int64_t new_size)
+{
+	while (threads >= 2 && !fits_the_limit(bzip2_parallel_memory_size(threads), old_size, new_size)) {
+		--threads;
+	}
+	return threads;
+}
+
+uint64_t patch_whole_without_limit(void)
+{
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE) && SIZE_MAX > UINT32_MAX
+	const long pages = sysconf(_SC_PHYS_PAGES);
+	const long page = sysconf(_SC_PAGESIZE);
+	if (pages <= 0 || page <= 0) {
+		return 0;
+	}
+	const uint64_t quarter = static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page);
+	return quarter < (uint64_t{1} << 30) ? quarter : uint64_t{1} << 30;
+#else
+	return 0;
+#endif
 }
 
 void patch_body_close(PatchBody *body)

@@ -36,6 +36,17 @@ bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error);
 void patch_body_start_workers(
 	PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size, int64_t new_size, int threads);
 
+/* How many of threads block workers fit under the memory limit beside old_size and
+ * new_size bytes of data, leaving a margin: threads itself without a limit, fewer
+ * than 2 where not even two fit. */
+int patch_body_threads_that_fit(int threads, int64_t old_size, int64_t new_size);
+
+/* The largest new data whose buffer is taken whole where the host sets no memory
+ * limit: a gigabyte, or a quarter of the machine's memory where that is less; 0
+ * where that is not known. The system gives such a buffer's pages only as they are
+ * written, so a hostile size costs address space alone. */
+uint64_t patch_whole_without_limit(void);
+
 /* Stops the workers, closes the reader and gives back the workers' memory. Nothing
  * of the body is used afterwards; calling it again does nothing. */
 void patch_body_close(PatchBody *body);

@@ -13,9 +13,6 @@ extern "C" {
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#ifndef PHP_WIN32
-#include <unistd.h>
-#endif
 
 #include "bzip2_source.h"
 #include "patch_body.h"
@@ -43,23 +40,6 @@ struct NewData {
 	int64_t asked;      // the size last reserved; the bytes below it are final at the next
 	OutputFile *behind; // the new file written as the data become final; null: at the end
 };
-
-/* The largest new data taken whole without a memory limit: a gigabyte, or a quarter
- * of the machine's memory where that is less; none where it is not known. */
-uint64_t whole_without_limit()
-{
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE) && SIZE_MAX > UINT32_MAX
-	const long pages = sysconf(_SC_PHYS_PAGES);
-	const long page = sysconf(_SC_PAGESIZE);
-	if (pages <= 0 || page <= 0) {
-		return 0;
-	}
-	const uint64_t quarter = static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page);
-	return quarter < (uint64_t{1} << 30) ? quarter : uint64_t{1} << 30;
-#else
-	return 0;
-#endif
-}
 
 /* DeltaOutput reserve over a NewData in output->opaque. */
 uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
@@ -110,7 +90,7 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 bool prepare_new_data(NewData *data, int64_t size)
 {
 	*data = NewData{{data, reserve_new_data}, nullptr, 0, size, 0, nullptr};
-	if (size == 0 || (!host_memory_limited() && static_cast<uint64_t>(size) > whole_without_limit())) {
+	if (size == 0 || (!host_memory_limited() && static_cast<uint64_t>(size) > patch_whole_without_limit())) {
 		return true;
 	}
 	const uint64_t bytes = static_cast<uint64_t>(size) + 1;

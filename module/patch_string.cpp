@@ -14,6 +14,7 @@ extern "C" {
 #include "delta.h"
 #include "growing_string.h"
 #include "host_files.h"
+#include "patch_body.h"
 #include "patch_trailer.h"
 
 namespace {
@@ -21,8 +22,9 @@ namespace {
 /* The new data while the body is replayed, straight into the string returned. With
  * a memory limit it is taken whole from the header's size at once, so that the limit
  * answers a size it will not give before anything is decompressed; without one it
- * grows as the body delivers its bytes, so that a hostile size cannot make the
- * process itself run out of memory. */
+ * is taken whole too where the machine could hold it (patch_whole_without_limit),
+ * and otherwise grows as the body delivers its bytes, so that a hostile size cannot
+ * make the process itself run out of memory. */
 struct NewString {
 	DeltaOutput output;
 	GrowingString growing;
@@ -45,6 +47,40 @@ uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
 	return growing_string_reserve(&data->growing, static_cast<size_t>(size), static_cast<size_t>(data->size));
 }
 
+/* Once the request's time limit has passed, the workers stop and the reading fails,
+ * before the host's hard limit would end the process in mid-call. */
+int32_t timed_out(void *)
+{
+	return host_timed_out() ? 1 : 0;
+}
+
+/* Starts workers on the body's blocks where they pay, as quorva_patch does for a
+ * plain file, with their memory from the request; the memory taken, or null when
+ * none start and the reads decompress. */
+void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t old_size, int64_t new_size)
+{
+	const int threads =
+		patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, 0), old_size, new_size);
+	if (threads < 2) {
+		return nullptr;
+	}
+	void *memory = emalloc(bzip2_parallel_memory_size(threads));
+	if (!bzip2_memory_start_workers(body, threads, memory, Bzip2Stop{nullptr, timed_out})) {
+		efree(memory);
+		return nullptr;
+	}
+	return memory;
+}
+
+/* Stops the workers and gives back libbz2's state and the workers' memory. */
+void close_body(Bzip2Memory *body, void *memory)
+{
+	bzip2_memory_close(body);
+	if (memory) {
+		efree(memory);
+	}
+}
+
 /* Replays the body and checks the trailer; throws and returns false when either
  * fails, or returns false silently when the host refused memory. A host without
  * deferred memory errors may leave by its long jump; libbz2's memory, which is not
@@ -60,17 +96,21 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 		return false;
 	}
 	int32_t applied = -1;
+	void *memory = nullptr;
 	HostGuard guard = {false};
 	host_guarded(&guard, [&] {
+		memory = start_workers(
+			&body, static_cast<int64_t>(ZSTR_LEN(patch) - PATCH_HEADER_SIZE), host_contents_size(old_data), data->size);
 		applied = bzip2_memory_apply(
 			host_contents_bytes(old_data), host_contents_size(old_data), data->size, &data->output, &body);
 	});
 	if (guard.bailed) {
+		// The workers' memory is the request's, which the host reclaims.
 		bzip2_memory_close(&body);
 		host_resume_bailout();
 	}
 	if (applied != 0) {
-		bzip2_memory_close(&body);
+		close_body(&body, memory);
 		if (!host_out_of_memory() && !host_timed_out()) {
 			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
 		}
@@ -78,10 +118,11 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	}
 	size_t tail_count = 0;
 	const uint8_t *tail = bzip2_memory_rest(&body, &tail_count);
-	bzip2_memory_close(&body);
 	if (tail_count > PATCH_TRAILER_MAX_SIZE + 1) {
 		tail_count = PATCH_TRAILER_MAX_SIZE + 1; // more is damage, and shows as such
 	}
+	// The tail lies in the patch itself, which outlives the reader.
+	close_body(&body, memory);
 	static const uint8_t no_bytes[1] = {0};
 	const uint8_t *new_bytes =
 		data->growing.string ? reinterpret_cast<uint8_t *>(ZSTR_VAL(data->growing.string)) : no_bytes;
@@ -148,7 +189,8 @@ PHP_FUNCTION(quorva_patch_string)
 
 	NewString data = {{nullptr, reserve_new_string}, {nullptr, 0}, new_size};
 	data.output.opaque = &data;
-	if (host_memory_limited() && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
+	const bool whole = host_memory_limited() || static_cast<uint64_t>(new_size) <= patch_whole_without_limit();
+	if (whole && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
 		return; // the host's memory error ends the request
 	}
 	if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bzip2_memory_source.h"
 #include "bzip2_source.h"
 #include "bzip2_test_data.h"
 #include "delta.h"
@@ -116,6 +117,33 @@ Outcome apply(
 	return outcome;
 }
 
+// Applies stream to old as quorva_patch_string reads it, from memory: decompressed
+// during the reads, or with threads > 0 in blocks on that many workers, and then
+// *fell_back tells whether the reading fell back to decompressing in order.
+Outcome apply_from_memory(
+	const Bytes &stream, const Bytes &old, int64_t new_size, int threads = 0, bool *fell_back = nullptr)
+{
+	Bzip2Memory body;
+	EXPECT_EQ(bzip2_memory_open(&body, stream.data(), stream.size()), BZ_OK);
+	std::vector<uint8_t> memory(threads > 0 ? bzip2_parallel_memory_size(threads) : 0);
+	if (threads > 0) {
+		EXPECT_TRUE(bzip2_memory_start_workers(&body, threads, memory.data(), Bzip2Stop{nullptr, nullptr}));
+	}
+	Outcome outcome;
+	DeltaOutput output = {&outcome.bytes, grow};
+	outcome.result = bzip2_memory_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
+	if (fell_back != nullptr) {
+		*fell_back = body.parallel != nullptr && bzip2_parallel_fell_back(body.parallel);
+	}
+	if (outcome.result == 0) {
+		size_t count = 0;
+		const uint8_t *rest = bzip2_memory_rest(&body, &count);
+		outcome.after.assign(rest, rest + (count < 64 ? count : 64));
+	}
+	bzip2_memory_close(&body);
+	return outcome;
+}
+
 TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 {
 	const Bytes old = noise(3 << 19, 1);
@@ -167,14 +195,21 @@ TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 		const Outcome inline_outcome = apply(c.stream, old, c.new_size, kInline);
 		const Outcome ahead_outcome = apply(c.stream, old, c.new_size, kAhead);
 		const Outcome parallel_outcome = apply(c.stream, old, c.new_size, kParallel);
+		const Outcome memory_outcome = apply_from_memory(c.stream, old, c.new_size);
+		const Outcome memory_blocks_outcome = apply_from_memory(c.stream, old, c.new_size, 4);
 		EXPECT_EQ(inline_outcome.result, c.result) << c.name;
 		EXPECT_EQ(ahead_outcome.result, c.result) << c.name;
 		EXPECT_EQ(parallel_outcome.result, c.result) << c.name;
+		EXPECT_EQ(memory_outcome.result, c.result) << c.name;
+		EXPECT_EQ(memory_blocks_outcome.result, c.result) << c.name;
 		if (c.result == 0) {
 			EXPECT_EQ(inline_outcome.bytes, c.new_size == 0 ? Bytes() : expected) << c.name;
 			EXPECT_EQ(ahead_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(parallel_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(parallel_outcome.after, inline_outcome.after) << c.name;
+			EXPECT_EQ(memory_outcome.bytes, inline_outcome.bytes) << c.name;
+			EXPECT_EQ(memory_blocks_outcome.bytes, inline_outcome.bytes) << c.name;
+			EXPECT_EQ(memory_blocks_outcome.after, memory_outcome.after) << c.name;
 		}
 	}
 }
@@ -275,6 +310,17 @@ TEST(Bzip2Body, ReadingInBlocksAgreesWithSequentialReadingOnDamagedStreams)
 				EXPECT_EQ(blocks.after, sequential.after) << threads << " threads";
 				if (c.intact) {
 					EXPECT_FALSE(fell_back) << threads << " threads";
+				}
+				// The same from memory, as quorva_patch_string reads it.
+				const Outcome in_memory = apply_from_memory(c.stream, old, new_size);
+				const Outcome memory_blocks = apply_from_memory(c.stream, old, new_size, threads, &fell_back);
+				EXPECT_EQ(in_memory.result, sequential.result);
+				EXPECT_EQ(memory_blocks.result, in_memory.result) << threads << " threads from memory";
+				EXPECT_TRUE(memory_blocks.bytes == in_memory.bytes || in_memory.result != 0)
+					<< threads << " threads from memory";
+				EXPECT_EQ(memory_blocks.after, in_memory.after) << threads << " threads from memory";
+				if (c.intact) {
+					EXPECT_FALSE(fell_back) << threads << " threads from memory";
 				}
 			}
 		}
