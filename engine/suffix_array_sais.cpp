@@ -118,21 +118,36 @@ void set_buckets(const Level<Char, Index> &level, bool tails) {
     }
 }
 
-// Calls visit(p) for every LMS position p < m (S-type, after an L-type one) from the
-// last to the first. Position m - 1 is L-type, being greater than the sentinel.
+// Calls visit(p) for every LMS position p (S-type, after an L-type one) in
+// [begin, end) from the last to the first. end_is_s is the type of position end when
+// end < m; position m - 1 is L-type, being greater than the sentinel.
 template <typename Char, typename Index, typename Visit>
-void for_each_lms_backward(const Char *s, Index m, Visit visit) {
-    if (m < 2) {
+void for_each_lms_in(const Char *s, Index m, Index begin, Index end, bool end_is_s, Visit visit) {
+    if (m < 2 || begin >= end) {
         return;
     }
-    bool next_is_s = false;
-    for (Index i = m - 1; i-- > 0;) {
+    // i is the position whose type next_is_s holds; neither m - 1 nor end is visited.
+    Index i = end == m ? m - 1 : end;
+    bool next_is_s = end == m ? false : end_is_s;
+    if (i > 0 && end < m) {
+        --i;
+        next_is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && next_is_s);
+    }
+    const Index low = begin > 0 ? begin - 1 : 0;
+    while (i > low) {
+        --i;
         const bool is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && next_is_s);
         if (!is_s && next_is_s) {
             visit(i + 1);
         }
         next_is_s = is_s;
     }
+}
+
+// Calls visit(p) for every LMS position p < m from the last to the first.
+template <typename Char, typename Index, typename Visit>
+void for_each_lms_backward(const Char *s, Index m, Visit visit) {
+    for_each_lms_in(s, m, Index{0}, m, false, visit);
 }
 
 // Slots ahead of the inducing scans whose text is fetched early.
@@ -604,6 +619,118 @@ template <typename Index> void fill_empty(Build &build, Index *slots, Index coun
     run_in_parts(build, static_cast<uint64_t>(count), fill);
 }
 
+// A level's text cut into the parts of parts_for(build, m), each of which finds its
+// LMS positions apart from the others once it knows the type of the position where
+// it ends.
+struct LmsParts {
+    int32_t parts;
+    bool end_is_s[kMostParts]; // the type of each part's end, but the last's (m)
+};
+
+// Types at the parts' ends, from the last part to the first: a position's type is
+// that of the first one after it whose character differs from the next, and inside
+// a run of equal characters that reaches the next part's end it is that end's type.
+// Each run is read once in all, so this costs a pass over the runs at most.
+template <typename Char, typename Index> LmsParts lms_parts(const Char *s, Index m, int32_t parts) {
+    LmsParts out;
+    out.parts = parts;
+    const uint64_t count = static_cast<uint64_t>(m);
+    for (int32_t part = parts - 1; part-- > 0;) {
+        const Index end = static_cast<Index>(part_begin(count, part + 1, parts));
+        const Index next_end = static_cast<Index>(part_begin(count, part + 2, parts));
+        if (part + 1 < parts - 1 && next_end == end) {
+            out.end_is_s[part] = out.end_is_s[part + 1];
+            continue;
+        }
+        Index i = end;
+        for (;;) {
+            if (i + 1 >= m) {
+                out.end_is_s[part] = false; // the run reaches m - 1, L-type
+                break;
+            }
+            if (s[i] != s[i + 1]) {
+                out.end_is_s[part] = s[i] < s[i + 1];
+                break;
+            }
+            ++i;
+            if (i == next_end) {
+                out.end_is_s[part] = out.end_is_s[part + 1];
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Calls visit(p) for the LMS positions of part, [begin, end), from the last to the
+// first.
+template <typename Char, typename Index, typename Visit>
+void for_each_lms_of_part(const Char *s, Index m, const LmsParts &lms, int32_t part, uint64_t begin,
+                          uint64_t end, Visit visit) {
+    for_each_lms_in(s, m, static_cast<Index>(begin), static_cast<Index>(end),
+                    part + 1 < lms.parts && lms.end_is_s[part], visit);
+}
+
+// How many LMS positions each part of lms holds, into count.
+template <typename Char, typename Index>
+void count_lms(const Level<Char, Index> &level, Build &build, const LmsParts &lms, Index *count) {
+    auto count_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index n = 0;
+        for_each_lms_of_part(level.s, level.m, lms, part, begin, end, [&](Index) { ++n; });
+        count[part] = n;
+    };
+    run_in_parts(build, static_cast<uint64_t>(level.m), count_part);
+}
+
+// Puts every LMS position at the tail of its bucket, the last one highest, into slots
+// marked free, and returns how many. With several parts on a byte level whose
+// counters fit the scratch, each part counts its positions per byte, and then places
+// them from its share of each bucket's tail, below the shares of the parts after it,
+// so that the order is the one of a single pass.
+template <typename Char, typename Index>
+Index place_lms(const Level<Char, Index> &level, Build &build) {
+    const Char *s = level.s;
+    const Index m = level.m;
+    Index *sa = level.sa;
+    set_buckets(level, true);
+    const int32_t parts = parts_for(build, static_cast<uint64_t>(m));
+    const uint64_t table_bytes = static_cast<uint64_t>(parts) * 256 * sizeof(Index);
+    if (sizeof(Char) > 1 || parts == 1 || table_bytes > build.scratch_bytes) {
+        Index n1 = 0;
+        for_each_lms_backward(s, m, [&](Index p) {
+            sa[--level.bucket[s[p]]] = p;
+            ++n1;
+        });
+        return n1;
+    }
+    const LmsParts lms = lms_parts(s, m, parts);
+    Index *next = static_cast<Index *>(build.scratch); // parts x 256
+    auto count_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index *counts = next + static_cast<uint64_t>(part) * 256;
+        std::fill(counts, counts + 256, Index{0});
+        for_each_lms_of_part(s, m, lms, part, begin, end, [&](Index p) { ++counts[s[p]]; });
+    };
+    run_in_parts(build, static_cast<uint64_t>(m), count_part);
+    Index n1 = 0;
+    for (int c = 0; c < 256; ++c) {
+        Index tail = level.bucket[c];
+        for (int32_t part = parts; part-- > 0;) {
+            Index &entry = next[static_cast<uint64_t>(part) * 256 + static_cast<uint64_t>(c)];
+            const Index count = entry;
+            entry = tail;
+            tail -= count;
+            n1 += count;
+        }
+        level.bucket[c] = tail;
+    }
+    auto place_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index *tails = next + static_cast<uint64_t>(part) * 256;
+        for_each_lms_of_part(s, m, lms, part, begin, end, [&](Index p) { sa[--tails[s[p]]] = p; });
+    };
+    run_in_parts(build, static_cast<uint64_t>(m), place_part);
+    return n1;
+}
+
 // Gives each sorted LMS substring (their positions in sa[0 .. n1 - 1]) a name, equal
 // for equal substrings and rising with their order, and leaves the names in text
 // order in the last n1 slots. Returns the number of names.
@@ -702,12 +829,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
         return true;
     }
     fill_empty(build, sa + 1, m);
-    set_buckets(level, true);
-    Index n1 = 0;
-    for_each_lms_backward(s, m, [&](Index p) {
-        sa[--level.bucket[s[p]]] = p;
-        ++n1;
-    });
+    const Index n1 = place_lms(level, build);
 
     if (n1 > 0) {
         // Sorts the LMS substrings and gathers their positions, in order, in front.
