@@ -731,6 +731,54 @@ Index place_lms(const Level<Char, Index> &level, Build &build) {
     return n1;
 }
 
+// Moves the n1 names among the free slots of sa[n1 .. m] to the last n1 slots, in
+// the order they lie. With several parts, each counts its names, then copies them
+// to its place in sa[0 .. n1 - 1], which the names no longer need, and from there
+// they are copied up: neither copy overlaps its source.
+template <typename Index> void gather_names(Build &build, Index *sa, Index m, Index n1) {
+    const uint64_t slots = static_cast<uint64_t>(m + 1 - n1);
+    const int32_t parts = parts_for(build, slots);
+    if (parts == 1) {
+        Index write = m;
+        for (Index i = m + 1; i-- > n1;) {
+            if (sa[i] != kEmpty<Index>) {
+                sa[write--] = sa[i];
+            }
+        }
+        return;
+    }
+    Index *from = sa + n1;
+    Index first[kMostParts];
+    auto count_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index n = 0;
+        for (uint64_t i = begin; i < end; ++i) {
+            n += from[i] != kEmpty<Index> ? 1 : 0;
+        }
+        first[part] = n;
+    };
+    run_in_parts(build, slots, count_part);
+    Index sum = 0;
+    for (int32_t part = 0; part < parts; ++part) {
+        const Index n = first[part];
+        first[part] = sum;
+        sum += n;
+    }
+    auto copy_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index write = first[part];
+        for (uint64_t i = begin; i < end; ++i) {
+            if (from[i] != kEmpty<Index>) {
+                sa[write++] = from[i];
+            }
+        }
+    };
+    run_in_parts(build, slots, copy_part);
+    Index *to = sa + (m + 1 - n1);
+    auto move_up = [&](int32_t, uint64_t begin, uint64_t end) {
+        std::memcpy(to + begin, sa + begin, static_cast<size_t>(end - begin) * sizeof(Index));
+    };
+    run_in_parts(build, static_cast<uint64_t>(n1), move_up);
+}
+
 // Gives each sorted LMS substring (their positions in sa[0 .. n1 - 1]) a name, equal
 // for equal substrings and rising with their order, and leaves the names in text
 // order in the last n1 slots. Returns the number of names.
@@ -747,11 +795,42 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1, Build &buil
     // LMS positions lie at least two apart, so p / 2 gives each its own slot; the
     // substring from p runs to the next LMS position, the last one to the sentinel.
     fill_empty(build, sa + n1, m + 1 - n1);
-    Index next = m;
-    for_each_lms_backward(s, m, [&](Index p) {
-        sa[n1 + p / 2] = next - p + 1;
-        next = p;
-    });
+    const int32_t text_parts = parts_for(build, static_cast<uint64_t>(m));
+    if (text_parts == 1) {
+        Index next = m;
+        for_each_lms_backward(s, m, [&](Index p) {
+            sa[n1 + p / 2] = next - p + 1;
+            next = p;
+        });
+    } else {
+        // Each part writes the lengths of its substrings but the last, which ends in
+        // the first substring of a later part, and is written after them all.
+        const LmsParts lms = lms_parts(s, m, text_parts);
+        Index lowest[kMostParts];
+        Index highest[kMostParts];
+        auto write_lengths = [&](int32_t part, uint64_t begin, uint64_t end) {
+            Index next = kEmpty<Index>;
+            Index high = kEmpty<Index>;
+            for_each_lms_of_part(s, m, lms, part, begin, end, [&](Index p) {
+                if (next == kEmpty<Index>) {
+                    high = p;
+                } else {
+                    sa[n1 + p / 2] = next - p + 1;
+                }
+                next = p;
+            });
+            lowest[part] = next;
+            highest[part] = high;
+        };
+        run_in_parts(build, static_cast<uint64_t>(m), write_lengths);
+        Index next = m;
+        for (int32_t part = text_parts; part-- > 0;) {
+            if (highest[part] != kEmpty<Index>) {
+                sa[n1 + highest[part] / 2] = next - highest[part] + 1;
+                next = lowest[part];
+            }
+        }
+    }
     // Equal characters over the same length mean equal types too, since both end on
     // an S-type position; the substring with the sentinel equals no other.
     Index length_before[kMostParts];
@@ -810,18 +889,95 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1, Build &buil
         };
         run_in_parts(build, static_cast<uint64_t>(n1), add_base);
     }
-    Index write = m;
-    for (Index i = m + 1; i-- > n1;) {
-        if (sa[i] != kEmpty<Index>) {
-            sa[write--] = sa[i];
-        }
-    }
+    gather_names(build, sa, m, n1);
     return names;
+}
+
+// Writes the level's n1 LMS positions in text order to r.
+template <typename Char, typename Index>
+void list_lms(const Level<Char, Index> &level, Index n1, Build &build, Index *r) {
+    const Char *s = level.s;
+    const Index m = level.m;
+    const int32_t parts = parts_for(build, static_cast<uint64_t>(m));
+    if (parts == 1) {
+        Index k = n1;
+        for_each_lms_backward(s, m, [&](Index p) { r[--k] = p; });
+        return;
+    }
+    const LmsParts lms = lms_parts(s, m, parts);
+    Index end_of[kMostParts];
+    count_lms(level, build, lms, end_of);
+    Index sum = 0;
+    for (int32_t part = 0; part < parts; ++part) {
+        sum += end_of[part];
+        end_of[part] = sum;
+    }
+    auto write_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index k = end_of[part];
+        for_each_lms_of_part(s, m, lms, part, begin, end, [&](Index p) { r[--k] = p; });
+    };
+    run_in_parts(build, static_cast<uint64_t>(m), write_part);
+}
+
+// Moves the sorted LMS suffixes in sa[1 .. n1] to their bucket tails, in order, and
+// marks every other slot of sa[1 .. m] free. Placing from the greatest, each lands at
+// or past its own slot. On a byte level with several parts, the suffixes of each
+// byte lie together and move as one block, from the greatest byte down, and the
+// slots between the blocks are then marked free on every thread.
+template <typename Char, typename Index>
+void to_bucket_tails(const Level<Char, Index> &level, Index n1, Build &build) {
+    const Char *s = level.s;
+    const Index m = level.m;
+    Index *sa = level.sa;
+    set_buckets(level, true);
+    if (sizeof(Char) > 1 || parts_for(build, static_cast<uint64_t>(m)) == 1) {
+        fill_empty(build, sa + n1 + 1, m - n1);
+        for (Index i = n1; i > 0; --i) {
+            if (i > Index{kPrefetchDistance}) {
+                prefetch(s + sa[i - Index{kPrefetchDistance}]);
+            }
+            const Index j = sa[i];
+            sa[i] = kEmpty<Index>;
+            sa[--level.bucket[s[j]]] = j;
+        }
+        return;
+    }
+    Index heads[256];
+    Index end = n1 + 1; // past the block of the byte
+    for (int c = 256; c-- > 0;) {
+        // The first of sa[1 .. end - 1] whose byte is c or more.
+        Index low = 1;
+        Index high = end;
+        while (low < high) {
+            const Index middle = low + (high - low) / 2;
+            if (static_cast<uint64_t>(s[sa[middle]]) < static_cast<uint64_t>(c)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        const Index count = end - low;
+        const Index to = level.bucket[c] - count;
+        std::memmove(sa + to, sa + low, static_cast<size_t>(count) * sizeof(Index));
+        heads[c] = c > 0 ? level.bucket[c - 1] : 1;
+        level.bucket[c] = to;
+        end = low;
+    }
+    auto mark_free = [&](int32_t, uint64_t begin, uint64_t part_end) {
+        for (int c = 0; c < 256; ++c) {
+            const uint64_t from = std::max<uint64_t>(begin, static_cast<uint64_t>(heads[c]));
+            const uint64_t to =
+                std::min<uint64_t>(part_end, static_cast<uint64_t>(level.bucket[c]));
+            if (from < to) {
+                std::fill(sa + from, sa + to, kEmpty<Index>);
+            }
+        }
+    };
+    run_in_parts(build, static_cast<uint64_t>(m) + 1, mark_free);
 }
 
 template <typename Char, typename Index>
 bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &build) {
-    const Char *s = level.s;
     const Index m = level.m;
     Index *sa = level.sa;
     sa[0] = m;
@@ -863,8 +1019,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
 
         // The sorted LMS suffixes, back to positions, go to their bucket tails in
         // order. Placing from the greatest, each lands at or past its own slot.
-        Index k = n1;
-        for_each_lms_backward(s, m, [&](Index p) { r[--k] = p; });
+        list_lms(level, n1, build, r);
         auto to_positions = [&](int32_t, uint64_t begin, uint64_t end) {
             Index *ranks = sa + 1;
             for (uint64_t i = begin; i < end; ++i) {
@@ -875,16 +1030,7 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
             }
         };
         run_in_parts(build, static_cast<uint64_t>(n1), to_positions);
-        fill_empty(build, sa + n1 + 1, m - n1);
-        set_buckets(level, true);
-        for (Index i = n1; i > 0; --i) {
-            if (i > Index{kPrefetchDistance}) {
-                prefetch(s + sa[i - Index{kPrefetchDistance}]);
-            }
-            const Index j = sa[i];
-            sa[i] = kEmpty<Index>;
-            sa[--level.bucket[s[j]]] = j;
-        }
+        to_bucket_tails(level, n1, build);
         sa[0] = m;
         if (build.should_stop()) {
             return false;
