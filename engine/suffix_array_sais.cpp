@@ -779,6 +779,45 @@ template <typename Index> void gather_names(Build &build, Index *sa, Index m, In
     run_in_parts(build, static_cast<uint64_t>(n1), move_up);
 }
 
+// Whether the length characters from p and from q, both within the text's m, are the
+// same. Most LMS substrings are a few bytes long, too short for a call to memcmp to
+// pay: bytes are compared a word at a time, the last word of a long substring being
+// the one that ends where it ends, and a short one's word read on past its end,
+// inside the text, with the bytes beyond it masked off.
+template <typename Char, typename Index>
+inline bool same_chars(const Char *s, Index m, Index p, Index q, Index length) {
+    if constexpr (sizeof(Char) == 1) {
+        const auto word_at = [&](Index at) {
+            uint64_t word;
+            std::memcpy(&word, s + at, sizeof word);
+            return word;
+        };
+        if (length >= 8) {
+            for (Index at = 0; at + 8 < length; at += 8) {
+                if (word_at(p + at) != word_at(q + at)) {
+                    return false;
+                }
+            }
+            return word_at(p + length - 8) == word_at(q + length - 8);
+        }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || defined(_WIN32)
+        if (p + 8 <= m && q + 8 <= m) {
+            const uint64_t mask = (uint64_t{1} << (8 * length)) - 1;
+            return ((word_at(p) ^ word_at(q)) & mask) == 0;
+        }
+#endif
+        return std::memcmp(s + p, s + q, static_cast<size_t>(length)) == 0;
+    } else {
+        (void)m;
+        for (Index at = 0; at < length; ++at) {
+            if (s[p + at] != s[q + at]) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
 // Gives each sorted LMS substring (their positions in sa[0 .. n1 - 1]) a name, equal
 // for equal substrings and rising with their order, and leaves the names in text
 // order in the last n1 slots. Returns the number of names.
@@ -847,9 +886,8 @@ Index name_lms_substrings(const Level<Char, Index> &level, Index n1, Build &buil
             }
             const Index p = sa[k];
             const Index length = sa[n1 + p / 2];
-            const bool same =
-                k > 0 && length == previous_length && p + length <= m && previous + length <= m &&
-                std::memcmp(s + p, s + previous, static_cast<size_t>(length) * sizeof(Char)) == 0;
+            const bool same = k > 0 && length == previous_length && p + length <= m &&
+                              previous + length <= m && same_chars(s, m, p, previous, length);
             if (!same) {
                 ++names;
             }
