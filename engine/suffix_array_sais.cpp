@@ -574,6 +574,14 @@ int32_t parts_for(const Build &build, uint64_t count) {
     return std::min(kMostParts, kPartsPerThread * (build.team->workers() + 1));
 }
 
+// Whether a pass that takes two passes over its items when shared out pays: on a few
+// threads the second pass takes back what sharing the first one gave.
+constexpr int32_t kLeastThreadsForTwoPasses = 4;
+
+bool two_passes_pay(const Build &build) {
+    return build.team != nullptr && build.team->workers() + 1 >= kLeastThreadsForTwoPasses;
+}
+
 // The first item of a part: count * part / parts, without overflow since parts is
 // small.
 uint64_t part_begin(uint64_t count, int32_t part, int32_t parts) {
@@ -693,7 +701,7 @@ Index place_lms(const Level<Char, Index> &level, Build &build) {
     const Index m = level.m;
     Index *sa = level.sa;
     set_buckets(level, true);
-    const int32_t parts = parts_for(build, static_cast<uint64_t>(m));
+    const int32_t parts = two_passes_pay(build) ? parts_for(build, static_cast<uint64_t>(m)) : 1;
     const uint64_t table_bytes = static_cast<uint64_t>(parts) * 256 * sizeof(Index);
     if (sizeof(Char) > 1 || parts == 1 || table_bytes > build.scratch_bytes) {
         Index n1 = 0;
@@ -737,7 +745,7 @@ Index place_lms(const Level<Char, Index> &level, Build &build) {
 // they are copied up: neither copy overlaps its source.
 template <typename Index> void gather_names(Build &build, Index *sa, Index m, Index n1) {
     const uint64_t slots = static_cast<uint64_t>(m + 1 - n1);
-    const int32_t parts = parts_for(build, slots);
+    const int32_t parts = two_passes_pay(build) ? parts_for(build, slots) : 1;
     if (parts == 1) {
         Index write = m;
         for (Index i = m + 1; i-- > n1;) {
@@ -936,7 +944,7 @@ template <typename Char, typename Index>
 void list_lms(const Level<Char, Index> &level, Index n1, Build &build, Index *r) {
     const Char *s = level.s;
     const Index m = level.m;
-    const int32_t parts = parts_for(build, static_cast<uint64_t>(m));
+    const int32_t parts = two_passes_pay(build) ? parts_for(build, static_cast<uint64_t>(m)) : 1;
     if (parts == 1) {
         Index k = n1;
         for_each_lms_backward(s, m, [&](Index p) { r[--k] = p; });
