@@ -117,13 +117,27 @@ template <typename Search> int64_t examine(const DeltaJob &job, Walk *walk, Sear
     return examine(job, walk, search, [&](int64_t) { return !stop_requested(job, walk); });
 }
 
+// The outcome of an examination that began at a cycle's first position under a given
+// alignment: where the cursor stopped, the final match, and whether a record closes
+// in front of it. It depends on nothing else, so an examination made elsewhere from
+// the same start and alignment, and stopped by an outcome before the new data ends,
+// tells the walk what its own would find.
+struct KnownCycle {
+    int64_t cursor;
+    int64_t match_len;
+    int64_t match_pos;
+    bool closes;
+};
+
 // Walks the new data and writes every record; 0, or -1 when a write failed or the
 // job's control stopped the walk (nothing is written after the stop).
 // Each cycle starts just past the previous match. A match that the current alignment
 // already reproduces is skipped without a record; a better match, or the end of the
 // new data, closes one, through close(job, &walk), which does what close_record does.
-template <typename Search, typename Close>
-int32_t walk_new_data(const DeltaJob &job, Search &search, Close close) {
+// known(cursor, prev_offset, &cycle) may give the outcome of the cycle's examination
+// in place of the examination itself (false: examine).
+template <typename Search, typename Close, typename Known>
+int32_t walk_new_data(const DeltaJob &job, Search &search, Close close, Known known) {
     if (job.new_size <= 0) {
         return 0;
     }
@@ -133,20 +147,34 @@ int32_t walk_new_data(const DeltaJob &job, Search &search, Close close) {
         if (stop_requested(job, &walk)) {
             return -1;
         }
-        int64_t agree_count = 0;
+        bool closes = walk.cursor == job.new_size;
         if (walk.cursor < job.new_size) {
-            agree_count = examine(job, &walk, search);
-            if (walk.stopped) {
-                return -1;
+            KnownCycle cycle;
+            if (known(walk.cursor, walk.prev_offset, &cycle)) {
+                walk.cursor = cycle.cursor;
+                walk.match_len = cycle.match_len;
+                walk.match_pos = cycle.match_pos;
+                closes = cycle.closes;
+            } else {
+                const int64_t agree_count = examine(job, &walk, search);
+                if (walk.stopped) {
+                    return -1;
+                }
+                closes = walk.match_len != agree_count || walk.cursor == job.new_size;
             }
         }
-        if (walk.match_len != agree_count || walk.cursor == job.new_size) {
+        if (closes) {
             if (close(job, &walk) != 0) {
                 return -1;
             }
         }
     } while (walk.cursor < job.new_size);
     return 0;
+}
+
+template <typename Search, typename Close>
+int32_t walk_new_data(const DeltaJob &job, Search &search, Close close) {
+    return walk_new_data(job, search, close, [](int64_t, int64_t, KnownCycle *) { return false; });
 }
 
 template <typename Search> int32_t walk_new_data(const DeltaJob &job, Search &search) {

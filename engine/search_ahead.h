@@ -7,6 +7,11 @@
 // real walk finds nearly all of its positions already searched and computes only
 // the others itself. It never waits for a worker.
 //
+// Each worker also keeps the outcome of every examination it completes, with the
+// alignment it began under: where the real walk begins a cycle at the same position
+// under the same alignment, it takes that outcome whole, with no lookup, count or
+// comparison per position.
+//
 // The workers use only memory that the caller took before starting them, and read
 // nothing that changes while they run but the shared counters here.
 #ifndef QUORVA_ENGINE_SEARCH_AHEAD_H
@@ -38,6 +43,29 @@ template <typename Index> class SearchAhead {
         Index position;
     };
 
+    // One completed examination of a chunk: it began at offset start under the
+    // alignment prev_offset and stopped at offset cursor on the match of match_len
+    // bytes at match_pos, closing a record when closes is 1; its searches compared
+    // cost bytes in all (UINT32_MAX: that many or more).
+    struct Cycle {
+        int64_t prev_offset;
+        uint32_t start;
+        uint32_t cursor;
+        uint32_t cost;
+        uint32_t closes;
+        Index match_len;
+        Index match_pos;
+    };
+
+    // Room for the outcomes of a chunk's examinations, one per so many positions.
+    // Real data takes one per 60 or so; when a chunk has more, the walk looks up the
+    // rest of its positions one by one.
+    static constexpr int64_t kPositionsPerCycle = 16;
+
+    static int64_t cycles_per_chunk(int64_t chunk) {
+        return chunk / kPositionsPerCycle + 1;
+    }
+
     // The layout of the memory for workers threads, slots chunks in flight of chunk
     // positions each.
     struct Shape {
@@ -55,9 +83,11 @@ template <typename Index> class SearchAhead {
         if (shape.workers > 63) {
             shape.workers = 63;
         }
+        // Bytes per position of a chunk in flight: a result, and a share of an outcome.
+        constexpr uint64_t kPerPosition = sizeof(Entry) + sizeof(Cycle) / kPositionsPerCycle;
         while (shape.workers > 0) {
             shape.slots = 2 * static_cast<int64_t>(shape.workers);
-            const uint64_t fit = memory_cap / (static_cast<uint64_t>(shape.slots) * sizeof(Entry));
+            const uint64_t fit = memory_cap / (static_cast<uint64_t>(shape.slots) * kPerPosition);
             if (chunk > 0) {
                 shape.chunk = chunk;
                 if (new_size > chunk) {
@@ -81,7 +111,9 @@ template <typename Index> class SearchAhead {
         return kLine + static_cast<uint64_t>(shape.slots) * sizeof(Slot) +
                static_cast<uint64_t>(shape.workers) * sizeof(Worker) +
                static_cast<uint64_t>(shape.slots) * static_cast<uint64_t>(shape.chunk) *
-                   sizeof(Entry);
+                   sizeof(Entry) +
+               static_cast<uint64_t>(shape.slots) *
+                   static_cast<uint64_t>(cycles_per_chunk(shape.chunk)) * sizeof(Cycle);
     }
 
     // memory holds memory_bytes(shape) bytes, aligned for 64-bit values.
@@ -98,6 +130,9 @@ template <typename Index> class SearchAhead {
         workers_ = reinterpret_cast<Worker *>(bytes);
         bytes += static_cast<uint64_t>(shape.workers) * sizeof(Worker);
         entries_ = reinterpret_cast<Entry *>(bytes);
+        bytes +=
+            static_cast<uint64_t>(shape.slots) * static_cast<uint64_t>(shape.chunk) * sizeof(Entry);
+        cycles_ = reinterpret_cast<Cycle *>(bytes);
         for (int64_t s = 0; s < shape.slots; ++s) {
             new (&slots_[s]) Slot();
         }
@@ -172,6 +207,37 @@ template <typename Index> class SearchAhead {
         return false;
     }
 
+    // The outcome of the examination that begins at position p under the alignment
+    // prev_offset, if a worker has made it, and in *cost the bytes its searches
+    // compared. The walk asks at increasing positions, mixed with lookup's.
+    bool cycle_at(int64_t p, int64_t prev_offset, KnownCycle *out, uint64_t *cost) {
+        const int64_t k = p / shape_.chunk;
+        if (k != main_chunk_) {
+            enter(k);
+        }
+        if (current_ == nullptr) {
+            return false;
+        }
+        const int64_t published = current_->cycles_published.load(std::memory_order_acquire);
+        const Cycle *cycles = cycles_of(current_);
+        const auto offset = static_cast<uint32_t>(p - k * shape_.chunk);
+        while (cycle_read_ < published && cycles[cycle_read_].start < offset) {
+            ++cycle_read_;
+        }
+        if (cycle_read_ >= published || cycles[cycle_read_].start != offset ||
+            cycles[cycle_read_].prev_offset != prev_offset ||
+            cycles[cycle_read_].cost == UINT32_MAX) {
+            return false;
+        }
+        const Cycle &cycle = cycles[cycle_read_];
+        out->cursor = k * shape_.chunk + static_cast<int64_t>(cycle.cursor);
+        out->match_len = static_cast<int64_t>(cycle.match_len);
+        out->match_pos = static_cast<int64_t>(cycle.match_pos);
+        out->closes = cycle.closes != 0;
+        *cost = cycle.cost;
+        return true;
+    }
+
     // Tells the workers that the walk searches position p itself, so that a worker
     // still behind it in the same chunk moves on.
     void searching_at(int64_t p) {
@@ -190,6 +256,7 @@ template <typename Index> class SearchAhead {
         int64_t chunk = -1; // the chunk whose results these are
         bool busy = false;  // a worker still writes them
         std::atomic<int64_t> published{0};
+        std::atomic<int64_t> cycles_published{0};
     };
 
     struct alignas(kLine) Worker {
@@ -203,6 +270,10 @@ template <typename Index> class SearchAhead {
 
     Entry *entries_of(const Slot *slot) const {
         return entries_ + (slot - slots_) * shape_.chunk;
+    }
+
+    Cycle *cycles_of(const Slot *slot) const {
+        return cycles_ + (slot - slots_) * cycles_per_chunk(shape_.chunk);
     }
 
     // The walk moves into chunk k: earlier slots may take new chunks, and the walk
@@ -223,6 +294,7 @@ template <typename Index> class SearchAhead {
             }
         }
         read_ = 0;
+        cycle_read_ = 0;
         changed_.notify_all();
     }
 
@@ -259,6 +331,7 @@ template <typename Index> class SearchAhead {
                 slot->chunk = k;
                 slot->busy = true;
                 slot->published.store(0, std::memory_order_relaxed);
+                slot->cycles_published.store(0, std::memory_order_relaxed);
             }
             walk_chunk(worker, k, slot);
             {
@@ -278,6 +351,10 @@ template <typename Index> class SearchAhead {
             start + shape_.chunk < job_.new_size ? start + shape_.chunk : job_.new_size;
         Entry *entries = entries_of(slot);
         int64_t count = 0;
+        Cycle *cycles = cycles_of(slot);
+        const int64_t cycle_room = cycles_per_chunk(shape_.chunk);
+        int64_t cycle_count = 0;
+        uint64_t cycle_cost = 0; // the current examination's searches' compared bytes
         Walk walk;
         walk.cursor = start;
         bool first = true;
@@ -289,6 +366,7 @@ template <typename Index> class SearchAhead {
             const uint64_t cost = worker->search.compared() - before;
             entries[count].offset = static_cast<uint32_t>(cursor - start);
             entries[count].cost = cost < UINT32_MAX ? static_cast<uint32_t>(cost) : UINT32_MAX;
+            cycle_cost += entries[count].cost;
             entries[count].length = static_cast<Index>(match.length);
             entries[count].position = static_cast<Index>(match.position);
             slot->published.store(++count, std::memory_order_release);
@@ -306,14 +384,32 @@ template <typename Index> class SearchAhead {
         };
         // Stop at the chunk's end, when told to, once the walk has reached the chunk
         // or passed this position, or once the searches need runs they lack.
+        bool cut = false; // go_on ended the examination before its outcome
         auto go_on = [&](int64_t cursor) {
             stopped = stopped || cursor >= end || stop_.load(std::memory_order_relaxed) ||
                       main_chunk_.load(std::memory_order_relaxed) >= k ||
                       main_pos_.load(std::memory_order_relaxed) > cursor;
+            cut = stopped;
             return !stopped;
         };
         while (walk.cursor < end) {
+            const int64_t cycle_start = walk.cursor;
+            cycle_cost = 0;
             const int64_t agree_count = examine(job_, &walk, search, go_on);
+            // The first examination's alignment is the one its first search set,
+            // which is the one it counted under, as any other's.
+            if (!cut && walk.cursor < job_.new_size && cycle_count < cycle_room) {
+                Cycle &cycle = cycles[cycle_count];
+                cycle.prev_offset = walk.prev_offset;
+                cycle.start = static_cast<uint32_t>(cycle_start - start);
+                cycle.cursor = static_cast<uint32_t>(walk.cursor - start);
+                cycle.cost =
+                    cycle_cost < UINT32_MAX ? static_cast<uint32_t>(cycle_cost) : UINT32_MAX;
+                cycle.closes = walk.match_len != agree_count ? 1 : 0;
+                cycle.match_len = static_cast<Index>(walk.match_len);
+                cycle.match_pos = static_cast<Index>(walk.match_pos);
+                slot->cycles_published.store(++cycle_count, std::memory_order_release);
+            }
             if (stopped || walk.cursor == job_.new_size) {
                 return;
             }
@@ -348,6 +444,7 @@ template <typename Index> class SearchAhead {
     Slot *slots_ = nullptr;
     Worker *workers_ = nullptr;
     Entry *entries_ = nullptr;
+    Cycle *cycles_ = nullptr;
     const RunIndex<Index> *runs_ = nullptr;
     int32_t started_ = 0;
 
@@ -361,6 +458,7 @@ template <typename Index> class SearchAhead {
     // The walk's own:
     alignas(kLine) Slot *current_ = nullptr; // results for the walk's chunk, if a worker took it
     int64_t read_ = 0;                       // next entry of current_ to look at
+    int64_t cycle_read_ = 0;                 // next outcome of current_ to look at
 
     alignas(kLine) std::atomic<int64_t> main_pos_{-1};
     alignas(kLine) std::atomic<uint64_t> compared_{0};
