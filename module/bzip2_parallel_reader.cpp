@@ -118,6 +118,11 @@ struct Bzip2Parallel {
 	uint64_t taken;      // guarded: jobs a worker has taken
 	bool stopping;       // guarded
 	bool workers_joined;
+
+	// The thread that hands out the first stretches while the caller does other
+	// work; the reads join it before they touch anything of the reading's own.
+	quorva::EngineThread starter;
+	bool starter_running;
 };
 
 namespace {
@@ -444,8 +449,19 @@ void dispatch(Bzip2Parallel *r)
 
 // ---- reads --------------------------------------------------------------------------
 
+// Waits for the starter, which has handed out the first stretches; from here on the
+// reading's own state is this thread's alone.
+void settle(Bzip2Parallel *r)
+{
+	if (r->starter_running) {
+		quorva::engine_thread_join(&r->starter);
+		r->starter_running = false;
+	}
+}
+
 void stop_workers(Bzip2Parallel *r)
 {
+	settle(r);
 	if (r->workers_joined) {
 		return;
 	}
@@ -504,6 +520,11 @@ size_t bzip2_parallel_memory_size(int threads)
 
 namespace {
 
+void start_main(void *opaque)
+{
+	dispatch(static_cast<Bzip2Parallel *>(opaque));
+}
+
 // Builds the reader in memory for threads threads, with no worker started yet.
 Bzip2Parallel *lay_out(void *memory, int threads, Bzip2Stop stop)
 {
@@ -545,8 +566,12 @@ Bzip2Parallel *launch(Bzip2Parallel *r)
 		return nullptr;
 	}
 	// The first stretches go out at once, so that their blocks decode while the
-	// caller does other work (reads the old file) before its first read.
-	dispatch(r);
+	// caller does other work (reads the old file) before its first read; on a thread
+	// of their own, so that the caller is not held up by finding them.
+	r->starter_running = quorva::engine_thread_start(&r->starter, start_main, r);
+	if (!r->starter_running) {
+		dispatch(r);
+	}
 	return r;
 }
 
@@ -597,6 +622,7 @@ Bzip2Parallel *bzip2_parallel_start_input(Bzip2ParallelInput input, int threads,
 
 int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int *error)
 {
+	settle(r);
 	int done = 0;
 	while (done < length) {
 		if (r->error != BZ_OK) {
@@ -685,6 +711,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 
 int bzip2_parallel_unused(Bzip2Parallel *r, void **unused, int *count)
 {
+	settle(r);
 	if (r->fell_back) {
 		return r->input.unused_sequential(r->input.opaque, unused, count);
 	}

@@ -47,15 +47,17 @@ typedef struct Bzip2Stop {
  * handle at the same position, with nothing read through it yet: the reading falls
  * back to it. memory (bzip2_parallel_memory_size(threads) bytes, aligned as malloc
  * aligns) stays valid until the stop; libbz2 takes all its memory from it. The
- * first blocks are read from handle and handed to workers before it returns, so
- * that they decode while the caller does other work; a worker starts for each
- * block in flight, up to threads of them. Returns null when no worker starts;
- * nothing has been read then. */
+ * first blocks are read from handle and handed to workers at once, on a thread of
+ * their own until the first read or the stop, so that they decode while the caller
+ * does other work; a worker starts for each block in flight, up to threads of them.
+ * Returns null when no worker starts; nothing has been read then. */
 Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop);
 
 /* Where a stream that is not in a stdio handle comes from: its bytes, and libbz2's
- * sequential reading of the same stream, which the reading falls back to. Every
- * function is called on the reading thread alone, with opaque as its argument. */
+ * sequential reading of the same stream, which the reading falls back to. Each
+ * function is called with opaque as its argument, on one thread at a time: read
+ * on the thread that hands out the first blocks until the first read or the stop,
+ * everything else on the reading thread. */
 typedef struct Bzip2ParallelInput {
 	void *opaque;
 	/* Up to length of the stream's next bytes into destination; 0 at its end. */
