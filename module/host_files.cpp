@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #ifndef PHP_WIN32
+#include <sys/mman.h>
 #include <sys/stat.h>
 #endif
 
@@ -68,6 +69,23 @@ bool host_memory_limited(void)
 	// memory_limit=-1 is stored as -1, or as the largest value on hosts that keep it
 	// unsigned.
 	return PG(memory_limit) > 0 && PG(memory_limit) != ZEND_LONG_MAX;
+}
+
+void host_prefer_large_pages(void *memory, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+	// Only the whole large pages inside the block; the host's large blocks are
+	// aligned to them anyway.
+	constexpr uintptr_t large = uintptr_t{2} << 20;
+	const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + large - 1) & ~(large - 1);
+	const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + size) & ~(large - 1);
+	if (to > from) {
+		(void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+	}
+#else
+	(void)memory;
+	(void)size;
+#endif
 }
 
 bool host_out_of_memory(void)
@@ -226,6 +244,8 @@ static zend_never_inline zend_string *contents_alloc(size_t length)
 	if (!data) {
 		return nullptr;
 	}
+	// A file's contents are read in one go, into pages that are all new.
+	host_prefer_large_pages(data, contents_block_size(length));
 	GC_SET_REFCOUNT(data, 1);
 	GC_TYPE_INFO(data) = GC_STRING;
 	ZSTR_H(data) = 0;

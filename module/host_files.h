@@ -61,6 +61,11 @@ void *host_realloc_fallible(void *block, size_t size);
 /* True when the host enforces a memory limit on this request. */
 bool host_memory_limited(void);
 
+/* Asks the system to back size bytes at memory, a block just taken from the host,
+ * with large pages where it offers them on request, so that filling it takes a
+ * fault every 2 MiB instead of every 4 KiB. Only a hint: the bytes are the same. */
+void host_prefer_large_pages(void *memory, size_t size);
+
 /* True when the host has an out-of-memory error pending for this request. */
 bool host_out_of_memory(void);
 

@@ -76,6 +76,7 @@ void patch_body_start_workers(
 	threads = patch_body_threads_that_fit(threads, old_size, new_size);
 	if (threads >= 2) {
 		body->memory = emalloc(bzip2_parallel_memory_size(threads));
+		host_prefer_large_pages(body->memory, bzip2_parallel_memory_size(threads));
 		if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
 			return;
 		}

@@ -101,6 +101,9 @@ bool prepare_new_data(NewData *data, int64_t size)
 #endif
 	data->bytes = static_cast<uint8_t *>(host_alloc_fallible(static_cast<size_t>(bytes)));
 	data->capacity = data->bytes ? static_cast<size_t>(bytes) : 0;
+	if (data->bytes) {
+		host_prefer_large_pages(data->bytes, data->capacity);
+	}
 	return data->bytes != nullptr;
 }
 

@@ -65,6 +65,7 @@ void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t old_size, int
 		return nullptr;
 	}
 	void *memory = emalloc(bzip2_parallel_memory_size(threads));
+	host_prefer_large_pages(memory, bzip2_parallel_memory_size(threads));
 	if (!bzip2_memory_start_workers(body, threads, memory, Bzip2Stop{nullptr, timed_out})) {
 		efree(memory);
 		return nullptr;
@@ -190,8 +191,11 @@ PHP_FUNCTION(quorva_patch_string)
 	NewString data = {{nullptr, reserve_new_string}, {nullptr, 0}, new_size};
 	data.output.opaque = &data;
 	const bool whole = host_memory_limited() || static_cast<uint64_t>(new_size) <= patch_whole_without_limit();
-	if (whole && new_size > 0 && !reserve_new_string(&data.output, new_size)) {
-		return; // the host's memory error ends the request
+	if (whole && new_size > 0) {
+		if (!reserve_new_string(&data.output, new_size)) {
+			return; // the host's memory error ends the request
+		}
+		host_prefer_large_pages(data.growing.string, data.growing.capacity);
 	}
 	if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0)) {
 		growing_string_release(&data.growing);
