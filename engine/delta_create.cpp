@@ -13,6 +13,8 @@ extern "C" DeltaCreateOptions delta_create_defaults(void) {
     options.index_bytes = 0;
     options.runs = DELTA_RUNS_AUTO;
     options.ahead_chunk = 0;
+    options.runs_form = DELTA_RUNS_FORM_AUTO;
+    options.runs_threshold = 0;
     options.control = nullptr;
     return options;
 }
@@ -23,7 +25,10 @@ extern "C" int32_t delta_create_with(const uint8_t *old, int64_t old_size, const
     if (options->max_part_length < 1 || options->max_part_length > DELTA_MAX_PART_LENGTH ||
         options->threads < 0 || (options->index_bytes != 0 && options->index_bytes != 8) ||
         options->runs < DELTA_RUNS_AUTO || options->runs > DELTA_RUNS_NEVER ||
-        options->ahead_chunk < 0 || options->ahead_chunk > 65536) {
+        options->ahead_chunk < 0 || options->ahead_chunk > 65536 ||
+        options->runs_form < DELTA_RUNS_FORM_AUTO || options->runs_form > DELTA_RUNS_FORM_FULL ||
+        (options->runs_form == DELTA_RUNS_FORM_COVERED &&
+         (options->runs_threshold < 1 || options->runs_threshold > 65536))) {
         return -1;
     }
     switch (options->path) {

@@ -66,6 +66,16 @@ typedef enum DeltaRuns {
     DELTA_RUNS_NEVER = 2
 } DeltaRuns;
 
+/* Which form of the structures for run-heavy data the default path builds: AUTO the
+ * covered slots alone when they fit beside the rest within 5 x old + 2 x new + 8 MiB,
+ * trying thresholds from 64 up, else every slot; COVERED the covered slots at
+ * runs_threshold whatever their size; FULL every slot. */
+typedef enum DeltaRunsForm {
+    DELTA_RUNS_FORM_AUTO = 0,
+    DELTA_RUNS_FORM_COVERED = 1,
+    DELTA_RUNS_FORM_FULL = 2
+} DeltaRunsForm;
+
 typedef struct DeltaCreateOptions {
     int32_t path;            /* a DeltaPath */
     int64_t max_part_length; /* longest diff or extra part of one record */
@@ -76,6 +86,10 @@ typedef struct DeltaCreateOptions {
                                 searches show that the data needs them */
     int32_t ahead_chunk;     /* default path: new positions per chunk that a worker
                                 searches ahead, 0 to choose by the sizes */
+    int32_t runs_form;       /* default path: a DeltaRunsForm */
+    int32_t runs_threshold;  /* default path, with DELTA_RUNS_FORM_COVERED: the bytes
+                                from which a slot that shares them with the slot in
+                                front is covered, 1 to 65536 */
     DeltaControl *control;   /* default path: polled during the sort and the walk, may
                                 be null; its max_threads is not read here (threads is) */
 } DeltaCreateOptions;
@@ -85,10 +99,11 @@ typedef struct DeltaCreateOptions {
 DeltaCreateOptions delta_create_defaults(void);
 
 /* delta_create with chosen options. A max_part_length outside [1,
- * DELTA_MAX_PART_LENGTH], a negative thread count, an unknown path, runs or
- * index_bytes returns -1 before any call of the sink. The options other than path
- * change only the speed and the memory taken, never the body, unless the control
- * stops the call, which then returns -1 as delta_create_controlled describes. */
+ * DELTA_MAX_PART_LENGTH], a negative thread count, an unknown path, runs, runs
+ * form or index_bytes, or a covered form without a threshold in range, returns -1
+ * before any call of the sink. The options other than path change only the speed
+ * and the memory taken, never the body, unless the control stops the call, which
+ * then returns -1 as delta_create_controlled describes. */
 int32_t delta_create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                           int64_t new_size, DeltaSink *sink, const DeltaCreateOptions *options);
 

@@ -13,6 +13,7 @@
 #include "run_index.h"
 #include "search_ahead.h"
 #include "suffix_array.h"
+#include "thread_team.h"
 #include "worker_threads.h"
 
 namespace quorva {
@@ -24,6 +25,17 @@ uint64_t comparison_budget(int64_t old_size, int64_t new_size) {
     return 8u * static_cast<uint64_t>(old_size) + 8u * static_cast<uint64_t>(new_size) +
            (uint64_t{1} << 16);
 }
+
+// The thresholds that the covered form of the run structures tries, each four times
+// the one before; past the last the data is runs nearly everywhere and takes the
+// full form. kRunSamples slots tell which of them to try.
+constexpr int kRunThresholdCount = 4;
+constexpr int64_t kRunThresholds[kRunThresholdCount] = {64, 256, 1024, 4096};
+constexpr int64_t kRunSamples = 16384;
+
+// Room kept within the memory bound for the host beside the engine, such as the
+// queue of the thread that compresses the patch.
+constexpr uint64_t kHostRoom = 4 * 1024 * 1024;
 
 // Bytes of the work buffer through which the diff and extra bytes are written.
 constexpr int64_t kWorkBufferBytes = 64 * 1024;
@@ -96,6 +108,11 @@ int32_t walk_should_stop(DeltaControl *control) {
     return caller != nullptr && caller->should_stop != nullptr ? caller->should_stop(caller) : 0;
 }
 
+// Threads that the options ask for: 0 means one per usable core.
+int32_t thread_count(int32_t threads) {
+    return threads == 0 ? usable_cores() : threads;
+}
+
 // The search the walk calls: a result that a worker has already found, or a search
 // of its own. It builds the RunIndex when the work calls for it, with the workers
 // stopped, and starts them again with it.
@@ -113,16 +130,20 @@ int32_t walk_should_stop(DeltaControl *control) {
 // and every search after it returns at once with no match.
 template <typename Index> class DefaultSearch {
   public:
+    // The run structures' form comes from options; runs_room is what the memory
+    // bound leaves for them, from the sizes alone.
     DefaultSearch(const DeltaJob &job, const SuffixTable<Index> &table, Blocks *blocks,
-                  SearchAhead<Index> *ahead, int32_t runs, WalkControl *control)
+                  SearchAhead<Index> *ahead, const DeltaCreateOptions &options, uint64_t runs_room,
+                  WalkControl *control)
         : job_(job), table_(table), blocks_(blocks), ahead_(ahead), control_(control),
           search_(table), budget_(comparison_budget(job.old_size, job.new_size)),
-          runs_built_(runs == DELTA_RUNS_NEVER) {
-        if (runs == DELTA_RUNS_ALWAYS) {
+          runs_room_(runs_room), threads_(thread_count(options.threads)), form_(options.runs_form),
+          threshold_(options.runs_threshold), runs_built_(options.runs == DELTA_RUNS_NEVER) {
+        if (options.runs == DELTA_RUNS_ALWAYS) {
             build_runs();
         }
         if (ahead_ != nullptr && !control_->refused) {
-            ahead_->start(runs_.rank != nullptr ? &runs_ : nullptr);
+            ahead_->start(runs_.built() ? &runs_ : nullptr);
         }
     }
 
@@ -184,8 +205,19 @@ template <typename Index> class DefaultSearch {
     }
 
   private:
+    // The covered form unless the options ask for the full one or it does not fit;
+    // the full form otherwise. A refused block stops the walk.
     void build_runs() {
         runs_built_ = true;
+        if (form_ != DELTA_RUNS_FORM_FULL) {
+            if (build_covered()) {
+                search_.use_runs(&runs_);
+                return;
+            }
+            if (control_->refused) {
+                return;
+            }
+        }
         void *memory = blocks_->take(run_index_bytes(job_.old_size, sizeof(Index)));
         if (memory == nullptr) {
             control_->refused = true;
@@ -195,6 +227,95 @@ template <typename Index> class DefaultSearch {
         search_.use_runs(&runs_);
     }
 
+    // Builds the covered form, at the threshold that the options force, or at the
+    // first of the thresholds tried whose covered slots fit in runs_room_; false
+    // when none fits (its block given back, if taken) or a block was refused.
+    //
+    // Marking the heavy slots at a threshold compares up to that many bytes of each
+    // slot with the one in front, which costs many passes over the old data where it
+    // is runs nearly everywhere. So a sample of slots, the same for the same old
+    // data, first tells at which thresholds the covered slots may fit: only those
+    // are marked, and none where none may.
+    bool build_covered() {
+        const int64_t n = job_.old_size;
+        const uint64_t bits_bytes = slot_bits_bytes(n, sizeof(Index));
+        const bool forced = form_ == DELTA_RUNS_FORM_COVERED;
+        int level = 0;
+        uint64_t estimate[kRunThresholdCount] = {};
+        if (!forced) {
+            estimate_covered(estimate);
+            while (level < kRunThresholdCount && !fits(bits_bytes, estimate[level])) {
+                ++level;
+            }
+            if (level == kRunThresholdCount) {
+                return false;
+            }
+        }
+        auto *bits = static_cast<uint64_t *>(blocks_->take(bits_bytes));
+        if (bits == nullptr) {
+            control_->refused = true;
+            return false;
+        }
+        ThreadTeam team;
+        team.start(threads_ - 1);
+        int64_t threshold = forced ? threshold_ : kRunThresholds[level];
+        mark_heavy_slots(bits, table_.slots, job_.old, n, threshold, &team);
+        int64_t covered = covered_slot_count(bits, n);
+        while (!forced && !fits(bits_bytes, static_cast<uint64_t>(covered))) {
+            do {
+                ++level;
+            } while (level < kRunThresholdCount && !fits(bits_bytes, estimate[level]));
+            if (level == kRunThresholdCount) {
+                team.stop();
+                blocks_->give_back_last();
+                return false;
+            }
+            raise_heavy_slots(bits, table_.slots, job_.old, n, threshold, kRunThresholds[level],
+                              &team);
+            threshold = kRunThresholds[level];
+            covered = covered_slot_count(bits, n);
+        }
+        team.stop();
+        void *rest = blocks_->take(covered_rest_bytes(n, covered, sizeof(Index)));
+        if (rest == nullptr) {
+            control_->refused = true;
+            return false;
+        }
+        runs_ =
+            build_covered_index<Index>(bits, rest, table_.slots, job_.old, n, threshold, covered);
+        return true;
+    }
+
+    // Whether the covered form with that many covered slots fits in runs_room_.
+    bool fits(uint64_t bits_bytes, uint64_t covered) const {
+        return bits_bytes + covered_rest_bytes(job_.old_size, static_cast<int64_t>(covered),
+                                               sizeof(Index)) <=
+               runs_room_;
+    }
+
+    // The covered slots at each threshold, estimated from kRunSamples evenly spaced
+    // slots: a slot is covered when it or the one after it shares the threshold with
+    // the slot in front.
+    void estimate_covered(uint64_t *estimate) const {
+        const int64_t n = job_.old_size;
+        const int64_t stride = n / kRunSamples > 1 ? n / kRunSamples : 1;
+        const int64_t cap = kRunThresholds[kRunThresholdCount - 1];
+        uint64_t hits[kRunThresholdCount] = {};
+        uint64_t samples = 0;
+        for (int64_t s = 1; s < n; s += stride) {
+            const int64_t here = neighbour_common(table_.slots, job_.old, n, s, cap);
+            const int64_t next = neighbour_common(table_.slots, job_.old, n, s + 1, cap);
+            const int64_t most = here > next ? here : next;
+            for (int i = 0; i < kRunThresholdCount; ++i) {
+                hits[i] += most >= kRunThresholds[i] ? 1 : 0;
+            }
+            ++samples;
+        }
+        for (int i = 0; i < kRunThresholdCount; ++i) {
+            estimate[i] = samples > 0 ? hits[i] * static_cast<uint64_t>(n) / samples : 0;
+        }
+    }
+
     const DeltaJob &job_;
     const SuffixTable<Index> &table_;
     Blocks *blocks_;
@@ -202,15 +323,14 @@ template <typename Index> class DefaultSearch {
     WalkControl *control_;
     FastSearch<Index> search_;
     uint64_t budget_;
+    uint64_t runs_room_;
+    int32_t threads_;
+    int32_t form_;       // a DeltaRunsForm
+    int64_t threshold_;  // with DELTA_RUNS_FORM_COVERED
     uint64_t spent_ = 0; // bytes compared for the positions that the walk asked for
     bool runs_built_;
     RunIndex<Index> runs_{};
 };
-
-// Threads that the options ask for: 0 means one per usable core.
-int32_t thread_count(int32_t threads) {
-    return threads == 0 ? usable_cores() : threads;
-}
 
 template <typename Index>
 int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_data, int64_t new_size,
@@ -252,6 +372,20 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     const uint64_t ahead_cap = std::min(quarter, std::max(left, kAheadFloor));
     const typename SearchAhead<Index>::Shape shape = SearchAhead<Index>::shape_for(
         thread_count(options.threads), new_size, ahead_cap, options.ahead_chunk);
+    // What the bound leaves for the run structures beside both inputs, the slots, the
+    // tables, the work buffer, the results ahead at the most any thread count takes
+    // and the host's room; from the sizes alone, so that the form they take depends
+    // on the inputs alone.
+    const uint64_t ahead_most =
+        std::min(ahead_cap, SearchAhead<Index>::memory_bytes(
+                                typename SearchAhead<Index>::Shape{63, 126, 65536})) +
+        kAheadSlack;
+    const uint64_t bound =
+        5 * static_cast<uint64_t>(old_size) + 2 * static_cast<uint64_t>(new_size) + 8 * 1024 * 1024;
+    const uint64_t held = static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size) +
+                          sizeof(Index) * static_cast<uint64_t>(old_size + 1) + beside +
+                          ahead_most + kHostRoom;
+    const uint64_t runs_room = bound > held ? bound - held : 0;
     // Without memory for the results the walk searches alone.
     void *ahead_memory =
         shape.workers > 0 ? blocks.take(SearchAhead<Index>::memory_bytes(shape)) : nullptr;
@@ -278,14 +412,14 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     fill_midpoint_keys(table, keys, full, 1, 0, 0, old_size);
     const uint64_t budget = comparison_budget(old_size, new_size);
     if (ahead_memory == nullptr) {
-        DefaultSearch<Index> search(job, table, &blocks, nullptr, options.runs, &control);
+        DefaultSearch<Index> search(job, table, &blocks, nullptr, options, runs_room, &control);
         return walk_new_data(job, search, close_record_fast);
     }
     // The workers hold back from work the walk may not use only well past the point
     // at which the walk would build the RunIndex, so that they never leave the walk
     // to search alone on data that does not need it.
     SearchAhead<Index> ahead(ahead_memory, job, table, shape, 2 * budget);
-    DefaultSearch<Index> search(job, table, &blocks, &ahead, options.runs, &control);
+    DefaultSearch<Index> search(job, table, &blocks, &ahead, options, runs_room, &control);
     return walk_new_data(job, search, close_record_fast,
                          [&](int64_t cursor, int64_t prev_offset, KnownCycle *cycle) {
                              return search.known_cycle(cursor, prev_offset, cycle);

@@ -154,6 +154,11 @@ template <typename Index> class FastSearch {
     void use_runs(const RunIndex<Index> *runs) {
         runs_ = runs;
         anchor_from_ = -1;
+        anchor_pos_ = table_.old_size;
+        anchor_slot_ = 0;
+        anchor_entry_ = -1;
+        anchor_length_ = 0;
+        anchor_less_ = false;
     }
 
     // Bytes compared so far, a measure of the work that a RunIndex would save.
@@ -264,17 +269,38 @@ template <typename Index> class FastSearch {
 
     // The common prefix of slot s and the target, knowing that it is at least
     // bound; *less tells whether the suffix counts as smaller than the target.
+    //
+    // With runs, the common prefix of the suffix and the anchor decides the test
+    // without reading the old data, whenever the RunIndex can tell it: always in
+    // the full form; in the covered form, when both are covered and in one interval.
+    // Otherwise the test compares from the bound. That costs fewer than threshold
+    // bytes whenever it matters: if the suffix and another one, such as an anchor
+    // that agrees over threshold bytes or more, both share threshold bytes with the
+    // target, they share them with each other, and so does every slot between them,
+    // which makes them neighbours within one covered interval. A suffix outside the
+    // covered slots that shares more with the target is the only one that does, and
+    // once measured it becomes the anchor.
     int64_t common_at(int64_t s, int64_t bound, bool *less) {
         const int64_t p = static_cast<int64_t>(table_.slots[s]);
         const int64_t suffix_size = table_.old_size - p;
         const int64_t limit = suffix_size < target_size_ ? suffix_size : target_size_;
+        int64_t entry = -1;
         if (runs_ != nullptr) {
-            if (s == anchor_slot_) {
+            if (p == anchor_pos_) {
+                anchor_slot_ = s; // a carried anchor's slot may not have been known
                 *less = anchor_less_;
                 return anchor_length_;
             }
-            const int64_t shared = anchor_slot_ == 0 ? 0 : runs_->common(s, anchor_slot_);
-            if (shared < anchor_length_) {
+            int64_t shared = -1;
+            if (anchor_slot_ == 0) {
+                shared = 0;
+            } else if (anchor_entry_ >= 0) {
+                entry = runs_->entry_of_slot(s);
+                if (entry >= 0) {
+                    shared = runs_->common_or_unknown(entry, anchor_entry_);
+                }
+            }
+            if (shared >= 0 && shared < anchor_length_) {
                 // The suffix leaves the anchor, and so the target, at byte shared: on
                 // the anchor's side in slot order, unless it ends there.
                 *less = shared != suffix_size && s < anchor_slot_;
@@ -284,7 +310,7 @@ template <typename Index> class FastSearch {
                 *less = anchor_less_;
                 return anchor_length_;
             }
-            if (bound < anchor_length_) {
+            if (shared >= 0 && bound < anchor_length_) {
                 bound = anchor_length_;
             }
         }
@@ -295,6 +321,7 @@ template <typename Index> class FastSearch {
         if (runs_ != nullptr && length > anchor_length_) {
             anchor_pos_ = p;
             anchor_slot_ = s;
+            anchor_entry_ = entry >= 0 ? entry : runs_->entry_of_slot(s);
             anchor_length_ = length;
             anchor_less_ = *less;
         }
@@ -334,18 +361,22 @@ template <typename Index> class FastSearch {
     // Moves the anchor of the previous search along with the target: the suffix d
     // bytes further on agrees with the target d bytes further on over d bytes less.
     // When it agreed over fewer than d bytes, the empty suffix, which agrees over
-    // none, takes its place.
+    // none, takes its place. In the covered form a suffix outside the covered slots
+    // has no known slot; it stays the anchor by its position, which the search
+    // recognises when it tests that slot.
     void carry_anchor(int64_t new_pos) {
         const int64_t d = new_pos - anchor_from_;
         anchor_from_ = new_pos;
         if (d > 0 && anchor_length_ >= d && anchor_slot_ != 0) {
             anchor_pos_ += d;
             anchor_length_ -= d;
-            anchor_slot_ = static_cast<int64_t>(runs_->rank[anchor_pos_]);
+            anchor_slot_ = runs_->slot_at(anchor_pos_);
+            anchor_entry_ = anchor_slot_ >= 0 ? runs_->entry_of_slot(anchor_slot_) : -1;
             return;
         }
         anchor_pos_ = table_.old_size;
         anchor_slot_ = 0;
+        anchor_entry_ = -1;
         anchor_length_ = 0;
         anchor_less_ = false;
     }
@@ -355,12 +386,15 @@ template <typename Index> class FastSearch {
     const uint8_t *target_ = nullptr;
     int64_t target_size_ = 0;
     uint64_t compared_ = 0;
-    // The anchor: the suffix at anchor_pos_ (in slot anchor_slot_) agrees with the
-    // target over exactly anchor_length_ bytes, and anchor_less_ tells whether it
-    // counts as smaller. anchor_from_ is the new position it was measured for.
+    // The anchor: the suffix at anchor_pos_ (in slot anchor_slot_, -1 while not
+    // known, and entry anchor_entry_ of the RunIndex, -1 when not covered) agrees
+    // with the target over exactly anchor_length_ bytes, and anchor_less_ tells
+    // whether it counts as smaller. anchor_from_ is the new position it was measured
+    // for.
     int64_t anchor_from_ = -1;
     int64_t anchor_pos_ = 0;
     int64_t anchor_slot_ = 0;
+    int64_t anchor_entry_ = -1;
     int64_t anchor_length_ = 0;
     bool anchor_less_ = false;
 };

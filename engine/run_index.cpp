@@ -143,6 +143,15 @@ RunIndex<Index> build_run_index(void *memory, const Index *slots, const uint8_t 
     return index;
 }
 
+template <typename Index>
+int64_t neighbour_common(const Index *slots, const uint8_t *old, int64_t old_size, int64_t s,
+                         int64_t cap) {
+    const auto p = static_cast<int64_t>(slots[s]);
+    const auto q = static_cast<int64_t>(slots[s - 1]);
+    const int64_t room = old_size - (p > q ? p : q);
+    return common_prefix(old + p, old + q, room < cap ? room : cap);
+}
+
 uint64_t slot_bits_bytes(int64_t old_size, int index_bytes) {
     return bit_set_bytes(old_size, index_bytes);
 }
@@ -290,6 +299,8 @@ RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots
 #define QUORVA_RUN_INDEX_FOR(Index)                                                                \
     template RunIndex<Index> build_run_index<Index>(void *, const Index *, const uint8_t *,        \
                                                     int64_t);                                      \
+    template int64_t neighbour_common<Index>(const Index *, const uint8_t *, int64_t, int64_t,     \
+                                             int64_t);                                             \
     template void mark_heavy_slots<Index>(uint64_t *, const Index *, const uint8_t *, int64_t,     \
                                           int64_t, ThreadTeam *);                                  \
     template void raise_heavy_slots<Index>(uint64_t *, const Index *, const uint8_t *, int64_t,    \

@@ -161,6 +161,12 @@ RunIndex<Index> build_run_index(void *memory, const Index *slots, const uint8_t 
 // heavy slots (those sharing threshold bytes with the slot in front), which tells
 // how many slots are covered before the rest is asked for; then the rest.
 
+// The common prefix of the suffixes in slots s - 1 and s, 1 <= s <= old_size, up to
+// cap bytes.
+template <typename Index>
+int64_t neighbour_common(const Index *slots, const uint8_t *old, int64_t old_size, int64_t s,
+                         int64_t cap);
+
 // Bytes of the block of the slots' bit set and its directory.
 uint64_t slot_bits_bytes(int64_t old_size, int index_bytes);
 

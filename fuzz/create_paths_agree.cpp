@@ -1,8 +1,8 @@
 // Creates a patch body from any old and new data on both paths: the default path,
-// with the thread count, chunks, slot width and run structures the input picks, must
-// write exactly the bytes of the reference path. Inputs can be taken as they are or
-// expanded into runs and periods (paths_input.h), where the default path's searches
-// lean on their structures for long agreements.
+// with the thread count, chunks, slot width and run structures (and their form) the
+// input picks, must write exactly the bytes of the reference path. Inputs can be
+// taken as they are or expanded into runs and periods (paths_input.h), where the
+// default path's searches lean on their structures for long agreements.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fast.index_bytes = input.index_bytes;
     fast.runs = input.runs;
     fast.ahead_chunk = input.ahead_chunk;
+    fast.runs_form = input.runs_form;
+    fast.runs_threshold = input.runs_threshold;
     if (body_of(old, old_size, new_data, new_size, fast) !=
         body_of(old, old_size, new_data, new_size, reference)) {
         abort();

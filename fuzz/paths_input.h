@@ -3,11 +3,13 @@
 //              the run structures: 0 as the data asks, 1 always, 2 never, 3 as 0;
 //              bits 5-6 the positions per chunk searched ahead: chosen by the sizes
 //              (which share no input this small), 1, 16 or 300
-//   byte 1     shape of the rest: 0 the bytes as they are; 1 runs, each a pair
-//              (byte, count) standing for 4 * count + 1 copies of the byte; 2 a period:
-//              a length byte p, p + 1 pattern bytes, then pairs (count, byte): the
-//              pattern repeated over 16 * count + 1 bytes with its first byte then
-//              changed to byte
+//   byte 1     modulo 3, the shape of the rest: 0 the bytes as they are; 1 runs, each
+//              a pair (byte, count) standing for 4 * count + 1 copies of the byte; 2 a
+//              period: a length byte p, p + 1 pattern bytes, then pairs (count, byte):
+//              the pattern repeated over 16 * count + 1 bytes with its first byte then
+//              changed to byte; its bits 2-7, v, the form of the run structures: 0 as
+//              the sizes choose, 1 full, from 2 on over the covered slots at
+//              threshold v - 1
 //   bytes 2-3  where the material splits into old and new data, unsigned
 //              little-endian, taken modulo the material's size + 1
 // Runs and periods are where the searches see long agreements with many suffixes;
@@ -31,6 +33,8 @@ struct Input {
     int32_t index_bytes;
     int32_t runs; // a DeltaRuns
     int32_t ahead_chunk;
+    int32_t runs_form; // a DeltaRunsForm
+    int32_t runs_threshold;
     std::vector<uint8_t> old;
     std::vector<uint8_t> new_data;
 };
@@ -76,6 +80,11 @@ inline std::vector<uint8_t> material(const uint8_t *data, size_t size, uint8_t s
     return out;
 }
 
+// The byte 1 that gives shape and form v.
+inline uint8_t shape_byte(uint8_t shape, uint8_t form) {
+    return static_cast<uint8_t>(4 * form + (shape + 3 - form % 3) % 3);
+}
+
 // False when the input is too short to hold the prefix.
 inline bool read(const uint8_t *data, size_t size, Input *out) {
     if (size < kPrefixSize) {
@@ -86,6 +95,9 @@ inline bool read(const uint8_t *data, size_t size, Input *out) {
     out->runs = (data[0] >> 3 & 3) == 3 ? 0 : data[0] >> 3 & 3;
     const int32_t chunks[4] = {0, 1, 16, 300};
     out->ahead_chunk = chunks[data[0] >> 5 & 3];
+    const int32_t form = data[1] >> 2;
+    out->runs_form = form == 0 ? 0 : form == 1 ? 2 : 1;
+    out->runs_threshold = form >= 2 ? form - 1 : 0;
     const std::vector<uint8_t> all = material(data + kPrefixSize, size - kPrefixSize, data[1]);
     const size_t split = (data[2] | size_t{data[3]} << 8) % (all.size() + 1);
     out->old.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(split));

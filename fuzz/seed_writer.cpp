@@ -281,6 +281,13 @@ std::vector<Bytes> create_paths_agree_seeds() {
         seed(1 | 16 | 96, paths_input::kPeriod, 700, period),
         seed(0, paths_input::kRaw, 0, text("abc")),
         seed(0, paths_input::kRaw, 3, text("abc")),
+        // The run structures from the start, in full and over the covered slots at
+        // thresholds of 2, 5 and 16, in both slot widths.
+        seed(8, paths_input::shape_byte(paths_input::kRuns, 1), 1100, runs),
+        seed(1 | 4 | 8, paths_input::shape_byte(paths_input::kRuns, 3), 1500, runs),
+        seed(2 | 8 | 32, paths_input::shape_byte(paths_input::kPeriod, 6), 1300, period),
+        seed(8, paths_input::shape_byte(paths_input::kRaw, 17), 3000, both),
+        seed(4, paths_input::shape_byte(paths_input::kPeriod, 3), 700, period),
     };
 }
 

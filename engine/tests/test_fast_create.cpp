@@ -60,16 +60,32 @@ struct Variant {
     int32_t index_bytes;
     int32_t runs;
     int32_t ahead_chunk;
+    int32_t runs_form = DELTA_RUNS_FORM_AUTO;
+    int32_t runs_threshold = 0;
 };
 
 // One thread, two and several, with chunks small enough for the workers to share
 // small inputs; both slot widths; run structures as the data asks, from the start
-// and never.
+// and never; in the form the sizes choose, in full, and over the covered slots at
+// thresholds small enough that small data has slots on both sides of them.
 const Variant kVariants[] = {
-    {1, 0, DELTA_RUNS_AUTO, 0},    {1, 0, DELTA_RUNS_ALWAYS, 0},  {1, 8, DELTA_RUNS_ALWAYS, 0},
-    {1, 8, DELTA_RUNS_NEVER, 0},   {2, 0, DELTA_RUNS_AUTO, 64},   {2, 8, DELTA_RUNS_ALWAYS, 7},
-    {3, 0, DELTA_RUNS_ALWAYS, 50}, {5, 0, DELTA_RUNS_NEVER, 300}, {4, 0, DELTA_RUNS_AUTO, 1},
+    {1, 0, DELTA_RUNS_AUTO, 0},
+    {1, 0, DELTA_RUNS_ALWAYS, 0},
+    {1, 8, DELTA_RUNS_ALWAYS, 0},
+    {1, 8, DELTA_RUNS_NEVER, 0},
+    {2, 0, DELTA_RUNS_AUTO, 64},
+    {2, 8, DELTA_RUNS_ALWAYS, 7},
+    {3, 0, DELTA_RUNS_ALWAYS, 50},
+    {5, 0, DELTA_RUNS_NEVER, 300},
+    {4, 0, DELTA_RUNS_AUTO, 1},
     {0, 0, DELTA_RUNS_AUTO, 0},
+    {1, 0, DELTA_RUNS_ALWAYS, 0, DELTA_RUNS_FORM_FULL, 0},
+    {2, 8, DELTA_RUNS_ALWAYS, 16, DELTA_RUNS_FORM_FULL, 0},
+    {1, 0, DELTA_RUNS_ALWAYS, 0, DELTA_RUNS_FORM_COVERED, 2},
+    {1, 8, DELTA_RUNS_ALWAYS, 0, DELTA_RUNS_FORM_COVERED, 3},
+    {3, 0, DELTA_RUNS_ALWAYS, 40, DELTA_RUNS_FORM_COVERED, 5},
+    {2, 8, DELTA_RUNS_ALWAYS, 9, DELTA_RUNS_FORM_COVERED, 16},
+    {1, 0, DELTA_RUNS_AUTO, 0, DELTA_RUNS_FORM_COVERED, 4},
 };
 
 void expect_same_bodies(const std::string &family, const Bytes &old, const Bytes &new_data,
@@ -85,10 +101,13 @@ void expect_same_bodies(const std::string &family, const Bytes &old, const Bytes
         options.index_bytes = v.index_bytes;
         options.runs = v.runs;
         options.ahead_chunk = v.ahead_chunk;
+        options.runs_form = v.runs_form;
+        options.runs_threshold = v.runs_threshold;
         EXPECT_TRUE(body_of(old, new_data, options) == expected)
             << family << ": old " << old.size() << " bytes, new " << new_data.size()
             << " bytes, threads " << v.threads << ", index bytes " << v.index_bytes << ", runs "
-            << v.runs << ", chunk " << v.ahead_chunk;
+            << v.runs << ", chunk " << v.ahead_chunk << ", form " << v.runs_form << ", threshold "
+            << v.runs_threshold;
     }
 }
 
@@ -305,10 +324,10 @@ struct FailingSink {
 FailingSink *FailingSink::current = nullptr;
 
 // The first three blocks are needed; the results searched ahead (the fourth, with
-// several threads) only make it faster. The run structures (the last) are taken
-// only where the searches need them, so without them the call fails rather than
-// run on for the square of the time. A failed write stops the walk. Every block
-// comes back in each case.
+// several threads) only make it faster. The run structures (the last two: the bit
+// set of covered slots, then the rest) are taken only where the searches need them,
+// so without either the call fails rather than run on for the square of the time. A
+// failed write stops the walk. Every block comes back in each case.
 TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
     Maker make(11);
     const Bytes old = concat(make.random(3000, 256), Bytes(2000, 0));
@@ -326,7 +345,7 @@ TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
     ASSERT_EQ(delta_create_with(old.data(), size_of(old), new_data.data(), size_of(new_data),
                                 &counting.sink, &options),
               0);
-    ASSERT_EQ(counting.allocs, 5);
+    ASSERT_EQ(counting.allocs, 6);
     for (int failing = 0; failing < counting.allocs; ++failing) {
         FailingSink sink;
         sink.failing_alloc = failing;
@@ -337,7 +356,7 @@ TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
         if (failing < 3) {
             EXPECT_EQ(result, -1) << "alloc " << failing << " fails";
             EXPECT_TRUE(sink.body.empty()) << "alloc " << failing << " fails";
-        } else if (failing == 4) {
+        } else if (failing >= 4) {
             EXPECT_EQ(result, -1) << "alloc " << failing << " fails";
         } else {
             EXPECT_EQ(result, 0) << "alloc " << failing << " fails";
@@ -361,6 +380,7 @@ struct LedgerSink {
     uint64_t refuse_from = UINT64_MAX;
     std::vector<std::pair<uint64_t, size_t>> asked; // size, body bytes written before
     size_t written = 0;
+    Bytes body;
 
     LedgerSink() : sink{this, &take, &give_back, &write} {}
 
@@ -372,8 +392,10 @@ struct LedgerSink {
     static void give_back(void *block) {
         std::free(block);
     }
-    static int32_t write(DeltaSink *sink, const uint8_t *, int32_t length) {
-        static_cast<LedgerSink *>(sink->opaque)->written += static_cast<size_t>(length);
+    static int32_t write(DeltaSink *sink, const uint8_t *bytes, int32_t length) {
+        auto *self = static_cast<LedgerSink *>(sink->opaque);
+        self->written += static_cast<size_t>(length);
+        self->body.insert(self->body.end(), bytes, bytes + length);
         return 0;
     }
 };
@@ -428,6 +450,55 @@ TEST(FastCreate, RunStructuresAreAskedForAtTheSamePointWhateverTheThreads) {
     LedgerSink::current = nullptr;
 }
 
+// Where the runs lie in a small part of the old data, the run structures cover those
+// slots alone: two blocks of together far less than the full form, asked for at
+// the same point whatever the threads, and the same body as the reference.
+TEST(FastCreate, SparseRunsTakeTheCoveredFormAtTheSamePointWhateverTheThreads) {
+    Maker make(23);
+    // Random data padded with zeros over an eighth of its size; in the new data, the
+    // same data shifted by a few edits and padded with zeros one of which changed.
+    const Bytes code = make.random(896 * 1024, 256);
+    const Bytes old = concat(code, Bytes(128 * 1024, 0));
+    Bytes new_data = concat(make.edited(code, 8), Bytes(128 * 1024, 0));
+    new_data[new_data.size() - 50000] = 1;
+    DeltaCreateOptions reference = delta_create_defaults();
+    reference.path = DELTA_PATH_REFERENCE;
+    const Bytes expected = body_of(old, new_data, reference);
+    struct Setting {
+        int32_t threads;
+        int32_t ahead_chunk;
+    };
+    const Setting settings[] = {{1, 0}, {2, 0}, {4, 4096}, {8, 0}, {3, 100}};
+    // Every block asked for once the body has begun: the run structures.
+    std::vector<std::pair<uint64_t, size_t>> first;
+    for (const Setting &setting : settings) {
+        DeltaCreateOptions options = delta_create_defaults();
+        options.threads = setting.threads;
+        options.ahead_chunk = setting.ahead_chunk;
+        LedgerSink sink;
+        LedgerSink::current = &sink;
+        ASSERT_EQ(delta_create_with(old.data(), size_of(old), new_data.data(), size_of(new_data),
+                                    &sink.sink, &options),
+                  0);
+        EXPECT_TRUE(sink.body == expected) << "threads " << setting.threads;
+        std::vector<std::pair<uint64_t, size_t>> asked;
+        for (const auto &block : sink.asked) {
+            if (block.second > 0) {
+                asked.push_back(block);
+            }
+        }
+        ASSERT_EQ(asked.size(), 2u) << "threads " << setting.threads;
+        EXPECT_LT(4 * (asked[0].first + asked[1].first), 8 * (old.size() + 1))
+            << "threads " << setting.threads;
+        if (first.empty()) {
+            first = asked;
+        }
+        EXPECT_EQ(asked, first) << "threads " << setting.threads << ", chunk "
+                                << setting.ahead_chunk;
+    }
+    LedgerSink::current = nullptr;
+}
+
 TEST(FastCreate, RejectsUnknownOptions) {
     const Bytes old = {1, 2, 3};
     BodySink sink;
@@ -437,6 +508,16 @@ TEST(FastCreate, RejectsUnknownOptions) {
     options = delta_create_defaults();
     options.runs = 3;
     EXPECT_EQ(delta_create_with(old.data(), 3, old.data(), 3, &sink.sink, &options), -1);
+    // An unknown form, and a covered form without a threshold in range.
+    const int32_t forms[][2] = {
+        {3, 8}, {-1, 8}, {DELTA_RUNS_FORM_COVERED, 0}, {DELTA_RUNS_FORM_COVERED, 65537}};
+    for (const auto &form : forms) {
+        options = delta_create_defaults();
+        options.runs_form = form[0];
+        options.runs_threshold = form[1];
+        EXPECT_EQ(delta_create_with(old.data(), 3, old.data(), 3, &sink.sink, &options), -1)
+            << "form " << form[0] << ", threshold " << form[1];
+    }
     EXPECT_TRUE(sink.body.empty());
 }
 
