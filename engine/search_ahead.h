@@ -8,9 +8,19 @@
 // the others itself. It never waits for a worker.
 //
 // Each worker also keeps the outcome of every examination it completes, with the
-// alignment it began under: where the real walk begins a cycle at the same position
-// under the same alignment, it takes that outcome whole, with no lookup, count or
-// comparison per position.
+// alignment it ran under. An examination's state after the search at a position is
+// the cursor, the alignment and the end of the stretch already counted (the count
+// itself follows from these); a cycle of the real walk that begins at a position
+// the worker searched, under the same alignment, is in the same state after that
+// search whenever the worker's counted stretch ended no further than that search's
+// match, and from there both take the same steps. The real walk then takes the
+// outcome whole, with no lookup, count or comparison per position.
+//
+// A chunk's walk that begins from a guessed alignment may never meet the real walk's
+// steps inside the chunk. So a worker that ends its chunk walks on into the next one
+// from where its walk left it, which is where the real walk enters the next chunk
+// whenever the two met in this one, until its steps meet those of the next chunk's
+// own walk; the real walk reads both.
 //
 // The workers use only memory that the caller took before starting them, and read
 // nothing that changes while they run but the shared counters here.
@@ -35,24 +45,26 @@ constexpr uint64_t kReportBytes = 1 << 16;
 
 template <typename Index> class SearchAhead {
   public:
-    // One result, at an offset from its chunk's first position.
+    // One result, at an offset from its chunk's first position, and the number of
+    // the examination it was searched in, with kJoins set when a cycle that begins
+    // here under that examination's alignment is in the examination's state after it.
     struct Entry {
         uint32_t offset;
         uint32_t cost; // bytes the search compared, at most UINT32_MAX
         Index length;
         Index position;
+        uint32_t examination;
     };
+    static constexpr uint32_t kJoins = uint32_t{1} << 31;
 
-    // One completed examination of a chunk: it began at offset start under the
-    // alignment prev_offset and stopped at offset cursor on the match of match_len
-    // bytes at match_pos, closing a record when closes is 1; its searches compared
-    // cost bytes in all (UINT32_MAX: that many or more).
+    // One completed examination of a chunk: it ran under the alignment prev_offset
+    // and stopped at offset cursor on the match of match_len bytes at match_pos,
+    // closing a record when closes is 1; its last search is entry last_entry.
     struct Cycle {
         int64_t prev_offset;
-        uint32_t start;
         uint32_t cursor;
-        uint32_t cost;
         uint32_t closes;
+        uint32_t last_entry;
         Index match_len;
         Index match_pos;
     };
@@ -86,7 +98,9 @@ template <typename Index> class SearchAhead {
         // Bytes per position of a chunk in flight: a result, and a share of an outcome.
         constexpr uint64_t kPerPosition = sizeof(Entry) + sizeof(Cycle) / kPositionsPerCycle;
         while (shape.workers > 0) {
-            shape.slots = 2 * static_cast<int64_t>(shape.workers);
+            // Beside the chunks ahead, the one the walk has left, whose walk on into
+            // the walk's chunk it may still read.
+            shape.slots = 2 * static_cast<int64_t>(shape.workers) + 1;
             const uint64_t fit = memory_cap / (static_cast<uint64_t>(shape.slots) * kPerPosition);
             if (chunk > 0) {
                 shape.chunk = chunk;
@@ -108,7 +122,7 @@ template <typename Index> class SearchAhead {
     }
 
     static uint64_t memory_bytes(const Shape &shape) {
-        return kLine + static_cast<uint64_t>(shape.slots) * sizeof(Slot) +
+        return 2 * kLine + static_cast<uint64_t>(shape.slots) * sizeof(Slot) +
                static_cast<uint64_t>(shape.workers) * sizeof(Worker) +
                static_cast<uint64_t>(shape.slots) * static_cast<uint64_t>(shape.chunk) *
                    sizeof(Entry) +
@@ -132,6 +146,7 @@ template <typename Index> class SearchAhead {
         entries_ = reinterpret_cast<Entry *>(bytes);
         bytes +=
             static_cast<uint64_t>(shape.slots) * static_cast<uint64_t>(shape.chunk) * sizeof(Entry);
+        bytes += (kLine - reinterpret_cast<uintptr_t>(bytes) % kLine) % kLine;
         cycles_ = reinterpret_cast<Cycle *>(bytes);
         for (int64_t s = 0; s < shape.slots; ++s) {
             new (&slots_[s]) Slot();
@@ -155,6 +170,7 @@ template <typename Index> class SearchAhead {
                 slots_[s].chunk = -1;
             }
             slots_[s].busy = false;
+            slots_[s].watched = 0;
         }
         started_ = 0;
         for (int32_t w = 0; w < shape_.workers; ++w) {
@@ -189,53 +205,25 @@ template <typename Index> class SearchAhead {
         if (k != main_chunk_) {
             enter(k);
         }
-        if (current_ == nullptr) {
-            return false;
-        }
-        const int64_t published = current_->published.load(std::memory_order_acquire);
-        const Entry *entries = entries_of(current_);
         const auto offset = static_cast<uint32_t>(p - k * shape_.chunk);
-        while (read_ < published && entries[read_].offset < offset) {
-            ++read_;
-        }
-        if (read_ < published && entries[read_].offset == offset) {
-            out->length = static_cast<int64_t>(entries[read_].length);
-            out->position = static_cast<int64_t>(entries[read_].position);
-            *cost = entries[read_].cost;
-            return true;
-        }
-        return false;
+        return entry_at(current_, offset, &read_, out, cost) ||
+               entry_at(previous_, offset + static_cast<uint32_t>(shape_.chunk), &previous_read_,
+                        out, cost);
     }
 
-    // The outcome of the examination that begins at position p under the alignment
-    // prev_offset, if a worker has made it, and in *cost the bytes its searches
-    // compared. The walk asks at increasing positions, mixed with lookup's.
+    // The outcome of the cycle that begins at position p under the alignment
+    // prev_offset, if a worker's examination tells it, and in *cost the bytes that the
+    // cycle's searches compared, each at most UINT32_MAX. The walk asks at increasing
+    // positions, mixed with lookup's.
     bool cycle_at(int64_t p, int64_t prev_offset, KnownCycle *out, uint64_t *cost) {
         const int64_t k = p / shape_.chunk;
         if (k != main_chunk_) {
             enter(k);
         }
-        if (current_ == nullptr) {
-            return false;
-        }
-        const int64_t published = current_->cycles_published.load(std::memory_order_acquire);
-        const Cycle *cycles = cycles_of(current_);
         const auto offset = static_cast<uint32_t>(p - k * shape_.chunk);
-        while (cycle_read_ < published && cycles[cycle_read_].start < offset) {
-            ++cycle_read_;
-        }
-        if (cycle_read_ >= published || cycles[cycle_read_].start != offset ||
-            cycles[cycle_read_].prev_offset != prev_offset ||
-            cycles[cycle_read_].cost == UINT32_MAX) {
-            return false;
-        }
-        const Cycle &cycle = cycles[cycle_read_];
-        out->cursor = k * shape_.chunk + static_cast<int64_t>(cycle.cursor);
-        out->match_len = static_cast<int64_t>(cycle.match_len);
-        out->match_pos = static_cast<int64_t>(cycle.match_pos);
-        out->closes = cycle.closes != 0;
-        *cost = cycle.cost;
-        return true;
+        return joined(current_, offset, prev_offset, k * shape_.chunk, &read_, out, cost) ||
+               joined(previous_, offset + static_cast<uint32_t>(shape_.chunk), prev_offset,
+                      (k - 1) * shape_.chunk, &previous_read_, out, cost);
     }
 
     // Tells the workers that the walk searches position p itself, so that a worker
@@ -253,8 +241,9 @@ template <typename Index> class SearchAhead {
     static constexpr uint64_t kLine = 64;
 
     struct alignas(kLine) Slot {
-        int64_t chunk = -1; // the chunk whose results these are
-        bool busy = false;  // a worker still writes them
+        int64_t chunk = -1;  // the chunk whose results these are
+        bool busy = false;   // a worker still writes them
+        int32_t watched = 0; // workers walking on into this chunk that read them
         std::atomic<int64_t> published{0};
         std::atomic<int64_t> cycles_published{0};
     };
@@ -276,12 +265,91 @@ template <typename Index> class SearchAhead {
         return cycles_ + (slot - slots_) * cycles_per_chunk(shape_.chunk);
     }
 
+    // The result at offset of slot (null: none), scanning on from *read.
+    bool entry_at(const Slot *slot, uint32_t offset, int64_t *read, Match *out, uint64_t *cost) {
+        if (slot == nullptr) {
+            return false;
+        }
+        const int64_t published = slot->published.load(std::memory_order_acquire);
+        const Entry *entries = entries_of(slot);
+        int64_t i = *read;
+        while (i < published && entries[i].offset < offset) {
+            ++i;
+        }
+        *read = i;
+        if (i < published && entries[i].offset == offset) {
+            out->length = static_cast<int64_t>(entries[i].length);
+            out->position = static_cast<int64_t>(entries[i].position);
+            *cost = entries[i].cost;
+            return true;
+        }
+        return false;
+    }
+
+    // The completed examination of slot that a cycle beginning at offset under
+    // prev_offset joins, or null; *at is then the entry at offset. *read scans on.
+    const Cycle *joining(const Slot *slot, uint32_t offset, int64_t prev_offset, int64_t *read,
+                         int64_t *at) const {
+        const int64_t published = slot->published.load(std::memory_order_acquire);
+        const Entry *entries = entries_of(slot);
+        int64_t i = *read;
+        while (i < published && entries[i].offset < offset) {
+            ++i;
+        }
+        *read = i;
+        if (i == published || entries[i].offset != offset ||
+            (entries[i].examination & kJoins) == 0) {
+            return nullptr;
+        }
+        const int64_t e = entries[i].examination & ~kJoins;
+        if (e >= slot->cycles_published.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        const Cycle *cycle = &cycles_of(slot)[e];
+        if (cycle->prev_offset != prev_offset) {
+            return nullptr;
+        }
+        *at = i;
+        return cycle;
+    }
+
+    // The outcome of the cycle at offset of slot (null: none) under prev_offset, as
+    // cycle_at gives it; base is the position of the slot's offset 0.
+    bool joined(const Slot *slot, uint32_t offset, int64_t prev_offset, int64_t base, int64_t *read,
+                KnownCycle *out, uint64_t *cost) const {
+        if (slot == nullptr) {
+            return false;
+        }
+        int64_t at = 0;
+        const Cycle *cycle = joining(slot, offset, prev_offset, read, &at);
+        if (cycle == nullptr) {
+            return false;
+        }
+        // The examination's searches from here on are the cycle's.
+        const Entry *entries = entries_of(slot);
+        uint64_t sum = 0;
+        for (int64_t i = at; i <= static_cast<int64_t>(cycle->last_entry); ++i) {
+            sum += entries[i].cost;
+        }
+        out->cursor = base + static_cast<int64_t>(cycle->cursor);
+        out->match_len = static_cast<int64_t>(cycle->match_len);
+        out->match_pos = static_cast<int64_t>(cycle->match_pos);
+        out->closes = cycle->closes != 0;
+        *cost = sum;
+        return true;
+    }
+
     // The walk moves into chunk k: earlier slots may take new chunks, and the walk
     // reads the workers' results for k, or searches all of k itself when no worker
     // has taken it.
     void enter(int64_t k) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            // The chunk just left, when it is the one in front, may have walked on
+            // into this one.
+            const bool next = current_ != nullptr && current_->chunk == k - 1;
+            previous_ = next ? current_ : nullptr;
+            previous_read_ = next ? read_ : 0;
             main_chunk_ = k;
             if (next_claim_ <= k) {
                 next_claim_ = k + 1;
@@ -294,7 +362,6 @@ template <typename Index> class SearchAhead {
             }
         }
         read_ = 0;
-        cycle_read_ = 0;
         changed_.notify_all();
     }
 
@@ -318,10 +385,11 @@ template <typename Index> class SearchAhead {
                         next_claim_ = main_chunk_ + 1;
                     }
                     const bool over = runs_ == nullptr && compared() > budget_;
+                    // The slot of the chunk before the walk's stays as it is.
                     if (!over && next_claim_ < chunk_count_ &&
-                        next_claim_ < main_chunk_ + shape_.slots) {
+                        next_claim_ < main_chunk_ + shape_.slots - 1) {
                         slot = &slots_[next_claim_ % shape_.slots];
-                        if (!slot->busy) {
+                        if (!slot->busy && slot->watched == 0) {
                             break;
                         }
                     }
@@ -342,23 +410,30 @@ template <typename Index> class SearchAhead {
         }
     }
 
-    // Walks chunk k as the walk would from its first position, keeping every result.
-    // The examination is the walk's own (examine in delta_walk.h); of a record's
+    // Walks chunk k as the walk would from its first position, keeping every result,
+    // and then on into chunk k + 1 until its steps meet those of that chunk's own
+    // walk. The examination is the walk's own (examine in delta_walk.h); of a record's
     // closing only the alignment it moves to matters here.
     void walk_chunk(Worker *worker, int64_t k, Slot *slot) {
         const int64_t start = k * shape_.chunk;
         const int64_t end =
             start + shape_.chunk < job_.new_size ? start + shape_.chunk : job_.new_size;
+        const int64_t next_end =
+            end + shape_.chunk < job_.new_size ? end + shape_.chunk : job_.new_size;
         Entry *entries = entries_of(slot);
         int64_t count = 0;
         Cycle *cycles = cycles_of(slot);
         const int64_t cycle_room = cycles_per_chunk(shape_.chunk);
         int64_t cycle_count = 0;
-        uint64_t cycle_cost = 0; // the current examination's searches' compared bytes
+        int64_t scored_end = 0; // the examination's, as examine keeps it
         Walk walk;
         walk.cursor = start;
         bool first = true;
         bool stopped = false;
+        int64_t limit = end;   // where this walk stops
+        bool onward = false;   // walking on into chunk k + 1
+        Slot *next = nullptr;  // chunk k + 1's results, while watched
+        int64_t next_read = 0; // next outcome of next to compare with
         auto search = [&](int64_t cursor, int64_t *match_pos) {
             const uint64_t before = worker->search.compared();
             const Match match =
@@ -366,9 +441,14 @@ template <typename Index> class SearchAhead {
             const uint64_t cost = worker->search.compared() - before;
             entries[count].offset = static_cast<uint32_t>(cursor - start);
             entries[count].cost = cost < UINT32_MAX ? static_cast<uint32_t>(cost) : UINT32_MAX;
-            cycle_cost += entries[count].cost;
             entries[count].length = static_cast<Index>(match.length);
             entries[count].position = static_cast<Index>(match.position);
+            // A cycle that begins here counts up to the match's end after this
+            // search; the examination counts as far, when it had counted no further.
+            const int64_t match_end = cursor + match.length;
+            entries[count].examination =
+                static_cast<uint32_t>(cycle_count) | (scored_end <= match_end ? kJoins : 0);
+            scored_end = scored_end > match_end ? scored_end : match_end;
             slot->published.store(++count, std::memory_order_release);
             if (!report(worker)) {
                 stopped = true;
@@ -382,36 +462,51 @@ template <typename Index> class SearchAhead {
             *match_pos = match.position;
             return match.length;
         };
-        // Stop at the chunk's end, when told to, once the walk has reached the chunk
-        // or passed this position, or once the searches need runs they lack.
+        // Stop at the end, when told to, once the walk has reached the chunk (or,
+        // walking on, passed the next one) or passed this position, once the results
+        // fill the slot, or once the searches need runs they lack.
         bool cut = false; // go_on ended the examination before its outcome
         auto go_on = [&](int64_t cursor) {
-            stopped = stopped || cursor >= end || stop_.load(std::memory_order_relaxed) ||
-                      main_chunk_.load(std::memory_order_relaxed) >= k ||
+            if (cursor >= limit && !onward && limit < job_.new_size) {
+                // Past the chunk's end, even inside an examination: walk on.
+                onward = true;
+                limit = next_end;
+                next = watch(k + 1);
+            }
+            const int64_t walk_chunk = main_chunk_.load(std::memory_order_relaxed);
+            stopped = stopped || cursor >= limit || count == shape_.chunk ||
+                      stop_.load(std::memory_order_relaxed) ||
+                      (onward ? walk_chunk > k + 1 : walk_chunk >= k) ||
                       main_pos_.load(std::memory_order_relaxed) > cursor;
             cut = stopped;
             return !stopped;
         };
-        while (walk.cursor < end) {
-            const int64_t cycle_start = walk.cursor;
-            cycle_cost = 0;
+        while (walk.cursor < limit || (!onward && limit < job_.new_size)) {
+            if (walk.cursor >= limit) {
+                onward = true;
+                limit = next_end;
+                next = watch(k + 1);
+                continue;
+            }
+            if (onward && next != nullptr && meets(next, walk, walk.cursor - end, &next_read)) {
+                break;
+            }
+            scored_end = walk.cursor;
             const int64_t agree_count = examine(job_, &walk, search, go_on);
             // The first examination's alignment is the one its first search set,
             // which is the one it counted under, as any other's.
             if (!cut && walk.cursor < job_.new_size && cycle_count < cycle_room) {
                 Cycle &cycle = cycles[cycle_count];
                 cycle.prev_offset = walk.prev_offset;
-                cycle.start = static_cast<uint32_t>(cycle_start - start);
                 cycle.cursor = static_cast<uint32_t>(walk.cursor - start);
-                cycle.cost =
-                    cycle_cost < UINT32_MAX ? static_cast<uint32_t>(cycle_cost) : UINT32_MAX;
                 cycle.closes = walk.match_len != agree_count ? 1 : 0;
+                cycle.last_entry = static_cast<uint32_t>(count - 1);
                 cycle.match_len = static_cast<Index>(walk.match_len);
                 cycle.match_pos = static_cast<Index>(walk.match_pos);
                 slot->cycles_published.store(++cycle_count, std::memory_order_release);
             }
             if (stopped || walk.cursor == job_.new_size) {
-                return;
+                break;
             }
             if (walk.match_len != agree_count) {
                 // The walk closes a record in front of a better match and takes its
@@ -420,6 +515,37 @@ template <typename Index> class SearchAhead {
             }
             walk.cursor += walk.match_len;
         }
+        if (next != nullptr) {
+            unwatch(next);
+        }
+    }
+
+    // Chunk k's slot, kept from being taken for another chunk until unwatch, when a
+    // worker has taken it for k; else null.
+    Slot *watch(int64_t k) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot *slot = &slots_[k % shape_.slots];
+        if (slot->chunk != k) {
+            return nullptr;
+        }
+        ++slot->watched;
+        return slot;
+    }
+
+    void unwatch(Slot *slot) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --slot->watched;
+        }
+        changed_.notify_all();
+    }
+
+    // Whether the walk, at a cycle's first position offset of slot's chunk, joins an
+    // examination of that chunk's own walk: from there on both take the same steps.
+    // *read scans on over slot's results.
+    bool meets(const Slot *slot, const Walk &walk, int64_t offset, int64_t *read) const {
+        int64_t at = 0;
+        return joining(slot, static_cast<uint32_t>(offset), walk.prev_offset, read, &at) != nullptr;
     }
 
     // Adds the worker's compared bytes to the shared count now and then; false once
@@ -458,7 +584,8 @@ template <typename Index> class SearchAhead {
     // The walk's own:
     alignas(kLine) Slot *current_ = nullptr; // results for the walk's chunk, if a worker took it
     int64_t read_ = 0;                       // next entry of current_ to look at
-    int64_t cycle_read_ = 0;                 // next outcome of current_ to look at
+    Slot *previous_ = nullptr;               // the chunk in front of the walk's, walked on into it
+    int64_t previous_read_ = 0;
 
     alignas(kLine) std::atomic<int64_t> main_pos_{-1};
     alignas(kLine) std::atomic<uint64_t> compared_{0};
