@@ -6,6 +6,7 @@ quorva
 <?php
 require __DIR__ . '/quorva_files.inc';
 if ($reason = bzip2_unavailable()) die("skip $reason");
+if (getenv('USE_ZEND_ALLOC') === '0') die('skip too slow under valgrind');
 ?>
 --FILE--
 <?php
