@@ -510,6 +510,7 @@ def main():
         print(f"bench: [{number}/{len(pairs)}] {pair['name']} "
               f"({pair['old_bytes']} -> {pair['new_bytes']} bytes)", flush=True)
         pair["budget_s"] = pair_budget(pair, args.budget)
+        pair["commit"] = commit  # a resumed run may measure another tree than it began with
         lock = None
         if args.lock and is_large(pair):
             lock = open(args.lock, "a")
@@ -532,19 +533,21 @@ def main():
 
 def resumed(results, out, pairs, over_budget):
     """The pairs of an earlier run in out that are still to be measured now, by
-    name, with what its tools ran past the budget on; its start and load are kept."""
+    name, with what its tools ran past the budget on; its start, load and tree are
+    kept (each pair records the tree it was measured on)."""
     path = os.path.join(out, "results.json")
     if not os.path.exists(path):
         return {}
     with open(path) as f:
         earlier = json.load(f)
-    for key in ("started", "load_before", "php_baseline_rss", "php_baseline_s"):
+    for key in ("started", "load_before", "php_baseline_rss", "php_baseline_s", "commit"):
         results[key] = earlier[key]
     results["resumed"] = earlier.get("resumed", []) + [
         datetime.datetime.now().astimezone().isoformat(timespec="seconds")]
     wanted = {p["name"] for p in pairs}
     done = {p["name"]: p for p in earlier["pairs"] if p["name"] in wanted}
     for pair in done.values():
+        pair.setdefault("commit", earlier["commit"])
         family = pair.get("family")
         for tool, records in pair["tools"].items():
             if family and any(r.get("over_budget") for r in records):

@@ -1041,6 +1041,17 @@ plot for [i=2:{len(STAGES) + 1}] "stages.dat" using i:xtic(1) title columnheader
 
 # ---- assembly ---------------------------------------------------------------------------
 
+def tree_line(results):
+    """The tree measured: one, or, in a run resumed on another, each with its pairs."""
+    trees = {}
+    for pair in results["pairs"]:
+        trees.setdefault(pair.get("commit", results["commit"]), []).append(pair["name"])
+    if len(trees) <= 1:
+        return f"tree {results['commit']}"
+    return "trees " + "; ".join(f"{tree} ({len(names)} pairs: {', '.join(names[:3])}"
+                                f"{', …' if len(names) > 3 else ''})" for tree, names in trees.items())
+
+
 def machine_line(results):
     m = results["machine"]
     return (f"{m['cpu']}, {m['cores']} cores, {fmt_bytes(m['memory_bytes'])}; {m['system']}; "
@@ -1093,7 +1104,8 @@ def main():
         "# Quorva benchmark report",
         f"{results['started']} to {results['finished']}, {results['mode']} mode"
         f"{'' if results.get('complete', True) else ' (stopped early: the pairs measured so far)'}, "
-        f"{results['runs']} runs per tool and pair, tree {results['commit']}.  \n"
+        f"{results['runs']} runs per tool and pair, {tree_line(results)}"
+        f"{', resumed ' + ', '.join(results['resumed']) if results.get('resumed') else ''}.  \n"
         f"Machine: {machine_line(results)}.  \n"
         "Tools: " + ", ".join(f"{k} {v}" for k, v in results["versions"].items()) + ". "
         f"Budget: a diff or apply may take {results.get('budget_s_per_mib', 0):g} s per MiB of "
