@@ -1,7 +1,8 @@
 // The few processor instructions the engine asks its compiler for by name: a
 // prefetch, the count of leading and trailing zero bits, a byte swap, a bit count,
-// and a word read or written whole while another thread may read it; and the one
-// request to inline a function whatever its size.
+// a word read or written whole while another thread may read it, and one taken one
+// from by several threads at once; and the one request to inline a function
+// whatever its size.
 // Each has a GCC and clang form, an MSVC form and a plain C++ form for any other
 // compiler, so that no other engine file needs a compiler test of its own.
 #ifndef QUORVA_ENGINE_COMPILER_BUILTINS_H
@@ -13,6 +14,8 @@
 #include <intrin.h>
 #include <stdlib.h>
 #define QUORVA_MSVC 1
+#elif !defined(__GNUC__) && !defined(__clang__)
+#include <atomic>
 #endif
 
 // Inlines a function at every call whatever its size: for a template that callers
@@ -146,6 +149,24 @@ template <typename T> inline void store_relaxed(T *p, T value) {
     }
 #else
     *static_cast<volatile T *>(p) = value;
+#endif
+}
+
+// Takes one from an aligned 4- or 8-byte word that other threads may take from at the
+// same time, and returns the value it held before; atomic, with no order implied.
+template <typename T> inline T fetch_decrement_relaxed(T *p) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "a word");
+#if defined(__GNUC__) || defined(__clang__)
+    return __atomic_fetch_sub(p, T{1}, __ATOMIC_RELAXED);
+#elif defined(QUORVA_MSVC)
+    if constexpr (sizeof(T) == 4) {
+        return static_cast<T>(_InterlockedExchangeAdd(reinterpret_cast<volatile long *>(p), -1L));
+    } else {
+        return static_cast<T>(
+            _InterlockedExchangeAdd64(reinterpret_cast<volatile __int64 *>(p), -1LL));
+    }
+#else
+    return reinterpret_cast<std::atomic<T> *>(p)->fetch_sub(T{1}, std::memory_order_relaxed);
 #endif
 }
 

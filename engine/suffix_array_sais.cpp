@@ -133,14 +133,27 @@ void for_each_lms_in(const Char *s, Index m, Index begin, Index end, bool end_is
         --i;
         next_is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && next_is_s);
     }
+    // Whether a position is LMS follows no pattern that a branch could predict:
+    // the positions found are listed without one, and visited a batch at a time.
+    constexpr int kBatch = 64;
+    Index found[kBatch];
+    int count = 0;
     const Index low = begin > 0 ? begin - 1 : 0;
     while (i > low) {
         --i;
-        const bool is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && next_is_s);
-        if (!is_s && next_is_s) {
-            visit(i + 1);
-        }
+        const bool is_s = (s[i] < s[i + 1]) | ((s[i] == s[i + 1]) & next_is_s);
+        found[count] = i + 1;
+        count += static_cast<int>(!is_s & next_is_s);
         next_is_s = is_s;
+        if (count == kBatch) {
+            for (int k = 0; k < kBatch; ++k) {
+                visit(found[k]);
+            }
+            count = 0;
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        visit(found[k]);
     }
 }
 
@@ -690,17 +703,49 @@ void count_lms(const Level<Char, Index> &level, Build &build, const LmsParts &lm
     run_in_parts(build, static_cast<uint64_t>(level.m), count_part);
 }
 
-// Puts every LMS position at the tail of its bucket, the last one highest, into slots
-// marked free, and returns how many. With several parts on a byte level whose
-// counters fit the scratch, each part counts its positions per byte, and then places
-// them from its share of each bucket's tail, below the shares of the parts after it,
-// so that the order is the one of a single pass.
+// place_lms on a level of names, whose counters are too many to share out by part:
+// every part takes its slots from the bucket counters at once, one at a time. The
+// order of the LMS suffixes within a bucket then depends on the threads, but it
+// does not matter: it only decides the order of equal LMS substrings among
+// themselves, which get the same name.
+template <typename Char, typename Index>
+Index place_lms_at_once(const Level<Char, Index> &level, Build &build) {
+    const Char *s = level.s;
+    const Index m = level.m;
+    Index *sa = level.sa;
+    const LmsParts lms = lms_parts(s, m, parts_for(build, static_cast<uint64_t>(m)));
+    Index placed[kMostParts];
+    auto place_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index n = 0;
+        for_each_lms_of_part(s, m, lms, part, begin, end, [&](Index p) {
+            sa[fetch_decrement_relaxed(level.bucket + s[p]) - 1] = p;
+            ++n;
+        });
+        placed[part] = n;
+    };
+    run_in_parts(build, static_cast<uint64_t>(m), place_part);
+    Index n1 = 0;
+    for (int32_t part = 0; part < lms.parts; ++part) {
+        n1 += placed[part];
+    }
+    return n1;
+}
+
+// Puts every LMS position at the tail of its bucket into slots marked free, and
+// returns how many; alone, the last one highest. With several parts on a byte level
+// whose counters fit the scratch, on threads enough for two passes, each part counts
+// its positions per byte, and then places them from its share of each bucket's tail,
+// below the shares of the parts after it, so that the order is the one of a single
+// pass. A level of names shared out takes place_lms_at_once.
 template <typename Char, typename Index>
 Index place_lms(const Level<Char, Index> &level, Build &build) {
     const Char *s = level.s;
     const Index m = level.m;
     Index *sa = level.sa;
     set_buckets(level, true);
+    if (sizeof(Char) > 1 && parts_for(build, static_cast<uint64_t>(m)) > 1) {
+        return place_lms_at_once(level, build);
+    }
     const int32_t parts = two_passes_pay(build) ? parts_for(build, static_cast<uint64_t>(m)) : 1;
     const uint64_t table_bytes = static_cast<uint64_t>(parts) * 256 * sizeof(Index);
     if (sizeof(Char) > 1 || parts == 1 || table_bytes > build.scratch_bytes) {
@@ -808,12 +853,10 @@ inline bool same_chars(const Char *s, Index m, Index p, Index q, Index length) {
             }
             return word_at(p + length - 8) == word_at(q + length - 8);
         }
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || defined(_WIN32)
-        if (p + 8 <= m && q + 8 <= m) {
+        if (kLittleEndian && p + 8 <= m && q + 8 <= m) {
             const uint64_t mask = (uint64_t{1} << (8 * length)) - 1;
             return ((word_at(p) ^ word_at(q)) & mask) == 0;
         }
-#endif
         return std::memcmp(s + p, s + q, static_cast<size_t>(length)) == 0;
     } else {
         (void)m;
