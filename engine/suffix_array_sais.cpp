@@ -1010,16 +1010,17 @@ void list_lms(const Level<Char, Index> &level, Index n1, Build &build, Index *r)
 
 // Moves the sorted LMS suffixes in sa[1 .. n1] to their bucket tails, in order, and
 // marks every other slot of sa[1 .. m] free. Placing from the greatest, each lands at
-// or past its own slot. On a byte level with several parts, the suffixes of each
-// byte lie together and move as one block, from the greatest byte down, and the
-// slots between the blocks are then marked free on every thread.
+// or past its own slot. On a byte level the suffixes of each byte lie together and
+// move as one block, from the greatest byte down, without looking up each one's
+// byte, and the slots between the blocks are then marked free, on every thread
+// when shared.
 template <typename Char, typename Index>
 void to_bucket_tails(const Level<Char, Index> &level, Index n1, Build &build) {
     const Char *s = level.s;
     const Index m = level.m;
     Index *sa = level.sa;
     set_buckets(level, true);
-    if (sizeof(Char) > 1 || parts_for(build, static_cast<uint64_t>(m)) == 1) {
+    if (sizeof(Char) > 1) {
         fill_empty(build, sa + n1 + 1, m - n1);
         for (Index i = n1; i > 0; --i) {
             if (i > Index{kPrefetchDistance}) {
