@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<int64_t> groups(old.size() + 1);
     suffix_sort(expected.data(), groups.data(), old_copy, old_size);
 
-    // Workers share even the smallest level, in blocks of a few hundred slots.
-    const quorva::SortShare shared{3, 1, nullptr, 0};
+    // Workers share even the smallest level, in blocks of a few hundred slots, on
+    // threads enough that the passes which count before they write are shared too.
+    const quorva::SortShare shared{4, 1, nullptr, 0};
     for (const quorva::SortShare *share :
          {static_cast<const quorva::SortShare *>(nullptr), &shared}) {
         check_width<uint32_t>(old_copy, old_size, expected, share);

@@ -5,6 +5,7 @@
 // a stop asked for at any point, which gives back everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -103,6 +104,21 @@ Bytes thue_morse(size_t size) {
     return out;
 }
 
+// Runs of equal bytes, each rising or falling into the next, mostly of a few hundred
+// but some of thousands, so that the parts a level is cut into on several threads
+// begin and end inside runs, some reaching across whole parts, whose type only their
+// far end decides.
+Bytes runs_of_random_lengths(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes out;
+    while (out.size() < size) {
+        const uint8_t value = static_cast<uint8_t>(random() % 6);
+        const size_t length = random() % 8 == 0 ? 1000 + random() % 3000 : 1 + random() % 300;
+        out.insert(out.end(), std::min(length, size - out.size()), value);
+    }
+    return out;
+}
+
 // Low bytes each followed by 0xFF put an LMS position at every other byte, and
 // repeating the lows makes the names repeat: more names than free slots.
 Bytes names_outgrow_free_slots() {
@@ -166,6 +182,7 @@ std::vector<Family> families() {
         {"random_alphabet_2", random_bytes(30000, 2, 2)},
         {"random_alphabet_4", random_bytes(30000, 4, 3)},
         {"fibonacci_word", fibonacci_word(28657)},
+        {"runs_of_random_lengths", runs_of_random_lengths(40000, 5)},
         {"thue_morse", thue_morse(32768)},
         {"names_outgrow_free_slots", names_outgrow_free_slots()},
     };
