@@ -1,6 +1,8 @@
 // Replays a patch body against the old data, checking each record before its bytes land.
 #include "delta.h"
 
+#include <string.h>
+
 namespace {
 
 // Reads and decodes one 8-byte control value.
@@ -16,6 +18,26 @@ int32_t read_value(DeltaSource *source, int64_t *value) {
 // A negative length is huge as unsigned, so one comparison refuses both ends.
 bool is_part_length(int64_t length) {
     return static_cast<uint64_t>(length) <= DELTA_MAX_PART_LENGTH;
+}
+
+// part[i] += from[i] modulo 256 for i < count, eight bytes at a time where it can:
+// the low seven bits of two bytes sum to at most 254, so no carry crosses into the
+// next byte, and each top bit is then the exclusive or of the two top bits and the
+// carry into it. The bytes are the byte loop's; the words are only faster.
+void add_bytes(uint8_t *part, const uint8_t *from, int64_t count) {
+    constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t a;
+        uint64_t b;
+        memcpy(&a, part + i, 8);
+        memcpy(&b, from + i, 8);
+        const uint64_t sum = ((a & kLow) + (b & kLow)) ^ ((a ^ b) & ~kLow);
+        memcpy(part + i, &sum, 8);
+    }
+    for (; i < count; ++i) {
+        part[i] = static_cast<uint8_t>(part[i] + from[i]);
+    }
 }
 
 // Adds the old bytes under part[0 .. length) where they exist; bytes of the part that
@@ -41,9 +63,7 @@ void add_old_bytes(uint8_t *part, int64_t length, const uint8_t *old, int64_t ol
     }
     const int64_t remaining = length - skip;
     const int64_t count = remaining < old_size - first ? remaining : old_size - first;
-    for (int64_t i = 0; i < count; ++i) {
-        part[skip + i] = static_cast<uint8_t>(part[skip + i] + old[first + i]);
-    }
+    add_bytes(part + skip, old + first, count);
 }
 
 // Where the records land: the caller's buffer of new_size bytes, or a buffer that

@@ -457,3 +457,51 @@ TEST(DeltaApplyGrowing, RoomFollowsTheDeliveredBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// Diff bytes are added to the old bytes under them modulo 256, byte by byte, for any
+// length and any start against the old data's ends: every carry stays in its byte.
+// The plain sum here is the model.
+TEST(DeltaApplyDiff, AddsEveryByteModulo256AtAnyLengthAndStart) {
+    Bytes old(100);
+    Bytes diff(80);
+    uint32_t seed = 7;
+    for (Bytes *bytes : {&old, &diff}) {
+        for (uint8_t &byte : *bytes) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    // Bytes that carry out of every bit, and out of the top one only.
+    std::fill(old.begin() + 40, old.begin() + 60, uint8_t{0xff});
+    std::fill(diff.begin() + 10, diff.begin() + 30, uint8_t{0x81});
+    const int64_t old_size = static_cast<int64_t>(old.size());
+    for (int64_t start : {int64_t{-20}, int64_t{-1}, int64_t{0}, int64_t{3}, int64_t{37},
+                          old_size - 17, old_size - 1, old_size}) {
+        for (int64_t length = 1; length <= static_cast<int64_t>(diff.size()); ++length) {
+            // A record that only moves the old position to start, then the diff part.
+            const Bytes body = join({control(0, 0, start), control(length, 0, 0),
+                                     Bytes(diff.begin(), diff.begin() + length)});
+            std::string expected;
+            for (int64_t i = 0; i < length; ++i) {
+                const int64_t at = start + i;
+                const uint8_t under = at >= 0 && at < old_size ? old[static_cast<size_t>(at)] : 0;
+                expected.push_back(
+                    static_cast<char>(static_cast<uint8_t>(diff[static_cast<size_t>(i)] + under)));
+            }
+            Bytes fixed(static_cast<size_t>(length));
+            RecordingSource source(body);
+            ASSERT_EQ(delta_apply(old.data(), old_size, fixed.data(), length, source.get()), 0);
+            EXPECT_EQ(std::string(fixed.begin(), fixed.end()), expected) << start << " " << length;
+            RecordingSource growing_source(body);
+            MovingOutput output;
+            ASSERT_EQ(delta_apply_growing(old.data(), old_size, length, output.get(),
+                                          growing_source.get()),
+                      0);
+            EXPECT_EQ(output.bytes(), expected) << start << " " << length;
+        }
+    }
+}
+
+} // namespace
