@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bzip2_memory_source.h"
@@ -221,9 +222,11 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, b
         abort();
     }
     Bzip2Body body = {reader, false, nullptr, nullptr};
-    std::vector<uint8_t> memory(in_blocks ? bzip2_parallel_memory_size(3) : 0);
+    // Left uninitialised, as the module's is: the workers touch only what they use.
+    std::unique_ptr<uint8_t[]> memory(in_blocks ? new uint8_t[bzip2_parallel_memory_size(3)]
+                                                : nullptr);
     if (in_blocks &&
-        !bzip2_parallel_body_start(&body, file, 3, memory.data(), Bzip2Stop{nullptr, nullptr})) {
+        !bzip2_parallel_body_start(&body, file, 3, memory.get(), Bzip2Stop{nullptr, nullptr})) {
         abort();
     }
     reading.result =
@@ -253,9 +256,11 @@ Reading memory_reading(const patch_file_input::Split &input, int64_t new_size, b
                           input.patch_size - PATCH_HEADER_SIZE) != BZ_OK) {
         abort();
     }
-    std::vector<uint8_t> memory(in_blocks ? bzip2_parallel_memory_size(3) : 0);
+    // Left uninitialised, as the module's is: the workers touch only what they use.
+    std::unique_ptr<uint8_t[]> memory(in_blocks ? new uint8_t[bzip2_parallel_memory_size(3)]
+                                                : nullptr);
     if (in_blocks &&
-        !bzip2_memory_start_workers(&body, 3, memory.data(), Bzip2Stop{nullptr, nullptr})) {
+        !bzip2_memory_start_workers(&body, 3, memory.get(), Bzip2Stop{nullptr, nullptr})) {
         abort();
     }
     reading.result =

@@ -19,8 +19,11 @@ namespace {
 // The longest stretch from one magic to the next that goes to a worker: a block of
 // libbz2's, 900 000 bytes before coding, is well below it. A longer one is a doubt.
 constexpr size_t kStretchBytes = 1280 * 1024;
-// What a worker decodes before the reading thread has taken it.
-constexpr size_t kOutputBytes = 2 * 1024 * 1024;
+// What a worker decodes before the reading thread has taken it. A block of a patch
+// body is mostly runs of zero bytes, which libbz2 stores four bytes and a count at
+// a time, so it often decodes to several MiB: room for most of that lets a worker
+// finish its block before the reads reach it, instead of waiting on them.
+constexpr size_t kOutputBytes = 8 * 1024 * 1024;
 // libbz2's state for the largest block size, with room for its own record.
 constexpr size_t kArenaBytes = 900000 * 4 + 256 * 1024;
 // The window holds a stretch and a read beyond it.

@@ -29,7 +29,7 @@ typedef struct Bzip2Parallel Bzip2Parallel;
 
 /* Bytes of memory that bzip2_parallel_start needs for threads threads decoding at
  * once (at least 1; the reading thread, which mostly waits for them, comes beside
- * them): about 7 MiB for each, for libbz2's state, a stretch of the stream and the
+ * them): about 13 MiB for each, for libbz2's state, a stretch of the stream and the
  * bytes decoded from it. */
 size_t bzip2_parallel_memory_size(int threads);
 
