@@ -74,6 +74,20 @@ inline int64_t agreements(const DeltaJob &job, const Walk &walk, int64_t from, i
     return count;
 }
 
+// What an examination made elsewhere tells: when ended, its outcome (where the cursor
+// stopped, the final match, and whether a record closes in front of it); otherwise
+// a later state that it passed through before it was cut short (the cursor, before
+// the search there, with scored_end and agree_count as examine keeps them).
+struct KnownCycle {
+    bool ended;
+    int64_t cursor;
+    int64_t match_len;
+    int64_t match_pos;
+    bool closes;
+    int64_t scored_end;
+    int64_t agree_count;
+};
+
 // Searches position after position from the cursor until a match is either exactly
 // what the current alignment reproduces or beats it by more than kMatchMargin bytes,
 // or the new data ends. Returns the number of agreements that the current alignment
@@ -82,13 +96,34 @@ inline int64_t agreements(const DeltaJob &job, const Walk &walk, int64_t from, i
 // is asked before each search; when it says no, the examination ends there with the
 // walk as it stands. The search-ahead workers walk their chunks through this same
 // examination, so that they ask for the positions that the walk will ask for.
-template <typename Search, typename GoOn>
-QUORVA_ALWAYS_INLINE int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on) {
+//
+// The examination's state before a search is the cursor, the alignment and
+// scored_end, the end of the stretch counted so far (the count follows from them).
+// join(cursor, scored_end, prev_offset, &known), asked after go_on, may tell what an
+// examination made elsewhere that stands in the same state after the search at the
+// cursor went on to (false: search). An outcome ends the examination, which returns
+// a count that tells it as the agreements would: match_len when no record closes,
+// another value when one does; a later state is taken up, and examined on from.
+template <typename Search, typename GoOn, typename Join>
+QUORVA_ALWAYS_INLINE int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on,
+                                     Join join) {
     int64_t agree_count = 0;
     int64_t scored_end = walk->cursor;
     for (;;) {
         if (!go_on(walk->cursor)) {
             return agree_count;
+        }
+        KnownCycle known;
+        if (join(walk->cursor, scored_end, walk->prev_offset, &known)) {
+            walk->cursor = known.cursor;
+            if (!known.ended) {
+                scored_end = known.scored_end;
+                agree_count = known.agree_count;
+                continue;
+            }
+            walk->match_len = known.match_len;
+            walk->match_pos = known.match_pos;
+            return known.closes ? known.match_len + 1 : known.match_len;
         }
         walk->match_len = search(walk->cursor, &walk->match_pos);
         // Positions already counted stay counted when a later match is shorter.
@@ -110,34 +145,30 @@ QUORVA_ALWAYS_INLINE int64_t examine(const DeltaJob &job, Walk *walk, Search &se
     }
 }
 
+// An examination that nothing joins.
+template <typename Search, typename GoOn>
+QUORVA_ALWAYS_INLINE int64_t examine(const DeltaJob &job, Walk *walk, Search &search, GoOn go_on) {
+    return examine(job, walk, search, go_on,
+                   [](int64_t, int64_t, int64_t, KnownCycle *) { return false; });
+}
+
 // The walk's own examination, which goes on until the job's control asks it to stop
 // (walk->stopped tells). It polls on the caller's thread only, so the workers'
 // examinations never do.
-template <typename Search> int64_t examine(const DeltaJob &job, Walk *walk, Search &search) {
-    return examine(job, walk, search, [&](int64_t) { return !stop_requested(job, walk); });
+template <typename Search, typename Join>
+int64_t examine_polling(const DeltaJob &job, Walk *walk, Search &search, Join join) {
+    return examine(
+        job, walk, search, [&](int64_t) { return !stop_requested(job, walk); }, join);
 }
-
-// The outcome of an examination that began at a cycle's first position under a given
-// alignment: where the cursor stopped, the final match, and whether a record closes
-// in front of it. It depends on nothing else, so an examination made elsewhere from
-// the same start and alignment, and stopped by an outcome before the new data ends,
-// tells the walk what its own would find.
-struct KnownCycle {
-    int64_t cursor;
-    int64_t match_len;
-    int64_t match_pos;
-    bool closes;
-};
 
 // Walks the new data and writes every record; 0, or -1 when a write failed or the
 // job's control stopped the walk (nothing is written after the stop).
 // Each cycle starts just past the previous match. A match that the current alignment
 // already reproduces is skipped without a record; a better match, or the end of the
 // new data, closes one, through close(job, &walk), which does what close_record does.
-// known(cursor, prev_offset, &cycle) may give the outcome of the cycle's examination
-// in place of the examination itself (false: examine).
-template <typename Search, typename Close, typename Known>
-int32_t walk_new_data(const DeltaJob &job, Search &search, Close close, Known known) {
+// join is examine's.
+template <typename Search, typename Close, typename Join>
+int32_t walk_new_data(const DeltaJob &job, Search &search, Close close, Join join) {
     if (job.new_size <= 0) {
         return 0;
     }
@@ -147,23 +178,14 @@ int32_t walk_new_data(const DeltaJob &job, Search &search, Close close, Known kn
         if (stop_requested(job, &walk)) {
             return -1;
         }
-        bool closes = walk.cursor == job.new_size;
+        int64_t agree_count = 0;
         if (walk.cursor < job.new_size) {
-            KnownCycle cycle;
-            if (known(walk.cursor, walk.prev_offset, &cycle)) {
-                walk.cursor = cycle.cursor;
-                walk.match_len = cycle.match_len;
-                walk.match_pos = cycle.match_pos;
-                closes = cycle.closes;
-            } else {
-                const int64_t agree_count = examine(job, &walk, search);
-                if (walk.stopped) {
-                    return -1;
-                }
-                closes = walk.match_len != agree_count || walk.cursor == job.new_size;
+            agree_count = examine_polling(job, &walk, search, join);
+            if (walk.stopped) {
+                return -1;
             }
         }
-        if (closes) {
+        if (walk.match_len != agree_count || walk.cursor == job.new_size) {
             if (close(job, &walk) != 0) {
                 return -1;
             }
@@ -174,7 +196,8 @@ int32_t walk_new_data(const DeltaJob &job, Search &search, Close close, Known kn
 
 template <typename Search, typename Close>
 int32_t walk_new_data(const DeltaJob &job, Search &search, Close close) {
-    return walk_new_data(job, search, close, [](int64_t, int64_t, KnownCycle *) { return false; });
+    return walk_new_data(job, search, close,
+                         [](int64_t, int64_t, int64_t, KnownCycle *) { return false; });
 }
 
 template <typename Search> int32_t walk_new_data(const DeltaJob &job, Search &search) {

@@ -185,16 +185,17 @@ template <typename Index> class DefaultSearch {
         return match.length;
     }
 
-    // The outcome of the examination from cursor under prev_offset, when a worker
-    // has made it and taking it leaves the count of compared bytes where the
-    // searches one by one would leave it: none of them would have passed the budget
-    // and built the RunIndex first.
-    bool known_cycle(int64_t cursor, int64_t prev_offset, KnownCycle *cycle) {
+    // The outcome of the examination that stands at cursor, its counted stretch
+    // ending at scored_end, under prev_offset, when a worker's examination tells it
+    // and taking it leaves the count of compared bytes where the searches one by one
+    // would leave it: none of them would have passed the budget and built the
+    // RunIndex first.
+    bool known_cycle(int64_t cursor, int64_t scored_end, int64_t prev_offset, KnownCycle *cycle) {
         if (ahead_ == nullptr || control_->refused || (!runs_built_ && spent_ > budget_)) {
             return false;
         }
         uint64_t cost = 0;
-        if (!ahead_->cycle_at(cursor, prev_offset, cycle, &cost)) {
+        if (!ahead_->cycle_at(cursor, scored_end, prev_offset, cycle, &cost)) {
             return false;
         }
         if (!runs_built_ && spent_ + cost > budget_) {
@@ -420,10 +421,11 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     // to search alone on data that does not need it.
     SearchAhead<Index> ahead(ahead_memory, job, table, shape, 2 * budget);
     DefaultSearch<Index> search(job, table, &blocks, &ahead, options, runs_room, &control);
-    return walk_new_data(job, search, close_record_fast,
-                         [&](int64_t cursor, int64_t prev_offset, KnownCycle *cycle) {
-                             return search.known_cycle(cursor, prev_offset, cycle);
-                         });
+    return walk_new_data(
+        job, search, close_record_fast,
+        [&](int64_t cursor, int64_t scored_end, int64_t prev_offset, KnownCycle *cycle) {
+            return search.known_cycle(cursor, scored_end, prev_offset, cycle);
+        });
 }
 
 } // namespace

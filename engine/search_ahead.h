@@ -2,19 +2,19 @@
 // but the position searched, so any thread may compute it; what the workers cannot
 // know is which positions the walk will ask for. Each worker therefore takes a chunk
 // of the new data ahead of the walk's cursor and walks it the way the walk would,
-// starting from the alignment of the chunk's first match, and keeps every result it
-// computes. Walks that meet the same match take the same steps from there on, so the
-// real walk finds nearly all of its positions already searched and computes only
-// the others itself. It never waits for a worker.
+// starting from the alignment that the walk last stood under, which on data the old
+// file does not hold holds for long stretches, and keeps every result it computes. Walks that meet
+// the same match take the same steps from there on, so the real walk finds nearly all of its
+// positions already searched and computes only the others itself. It never waits for a worker.
 //
 // Each worker also keeps the outcome of every examination it completes, with the
 // alignment it ran under. An examination's state after the search at a position is
 // the cursor, the alignment and the end of the stretch already counted (the count
-// itself follows from these); a cycle of the real walk that begins at a position
-// the worker searched, under the same alignment, is in the same state after that
-// search whenever the worker's counted stretch ended no further than that search's
-// match, and from there both take the same steps. The real walk then takes the
-// outcome whole, with no lookup, count or comparison per position.
+// itself follows from these); the real walk, at a position the worker searched and
+// under the same alignment, is in the same state after that search whenever neither
+// counted stretch ended further than that search's match, and from there both take
+// the same steps. The real walk then takes the outcome whole, with no lookup, count
+// or comparison per position.
 //
 // A chunk's walk that begins from a guessed alignment may never meet the real walk's
 // steps inside the chunk. So a worker that ends its chunk walks on into the next one
@@ -57,16 +57,21 @@ template <typename Index> class SearchAhead {
     };
     static constexpr uint32_t kJoins = uint32_t{1} << 31;
 
-    // One completed examination of a chunk: it ran under the alignment prev_offset
-    // and stopped at offset cursor on the match of match_len bytes at match_pos,
-    // closing a record when closes is 1; its last search is entry last_entry.
+    // One examination of a chunk, under the alignment prev_offset. When ended is 1,
+    // it stopped at offset cursor on the match of match_len bytes at match_pos,
+    // closing a record when closes is 1; else it was cut short before the search at
+    // offset cursor, with scored_end and agree_count as examine had them. Its last
+    // search is entry last_entry.
     struct Cycle {
         int64_t prev_offset;
         uint32_t cursor;
+        uint32_t ended;
         uint32_t closes;
         uint32_t last_entry;
         Index match_len;
         Index match_pos;
+        int64_t scored_end;
+        int64_t agree_count;
     };
 
     // Room for the outcomes of a chunk's examinations, one per so many positions.
@@ -211,18 +216,25 @@ template <typename Index> class SearchAhead {
                         out, cost);
     }
 
-    // The outcome of the cycle that begins at position p under the alignment
-    // prev_offset, if a worker's examination tells it, and in *cost the bytes that the
-    // cycle's searches compared, each at most UINT32_MAX. The walk asks at increasing
-    // positions, mixed with lookup's.
-    bool cycle_at(int64_t p, int64_t prev_offset, KnownCycle *out, uint64_t *cost) {
+    // The outcome of the walk's examination, which stands at position p with its
+    // counted stretch ending at scored_end, under the alignment prev_offset, if a
+    // worker's examination tells it; and in *cost the bytes that the examination's
+    // searches from p on compared, each at most UINT32_MAX. The walk asks at
+    // increasing positions, mixed with lookup's.
+    bool cycle_at(int64_t p, int64_t scored_end, int64_t prev_offset, KnownCycle *out,
+                  uint64_t *cost) {
         const int64_t k = p / shape_.chunk;
         if (k != main_chunk_) {
             enter(k);
         }
+        if (prev_offset != main_offset_seen_) {
+            main_offset_seen_ = prev_offset;
+            main_offset_.store(prev_offset, std::memory_order_relaxed);
+        }
+        const int64_t reach = scored_end - p; // the least match that joins
         const auto offset = static_cast<uint32_t>(p - k * shape_.chunk);
-        return joined(current_, offset, prev_offset, k * shape_.chunk, &read_, out, cost) ||
-               joined(previous_, offset + static_cast<uint32_t>(shape_.chunk), prev_offset,
+        return joined(current_, offset, reach, prev_offset, k * shape_.chunk, &read_, out, cost) ||
+               joined(previous_, offset + static_cast<uint32_t>(shape_.chunk), reach, prev_offset,
                       (k - 1) * shape_.chunk, &previous_read_, out, cost);
     }
 
@@ -286,10 +298,11 @@ template <typename Index> class SearchAhead {
         return false;
     }
 
-    // The completed examination of slot that a cycle beginning at offset under
-    // prev_offset joins, or null; *at is then the entry at offset. *read scans on.
-    const Cycle *joining(const Slot *slot, uint32_t offset, int64_t prev_offset, int64_t *read,
-                         int64_t *at) const {
+    // The completed examination of slot that an examination standing at offset under
+    // prev_offset joins, with its counted stretch reaching reach positions past
+    // offset, or null; *at is then the entry at offset. *read scans on.
+    const Cycle *joining(const Slot *slot, uint32_t offset, int64_t reach, int64_t prev_offset,
+                         int64_t *read, int64_t *at) const {
         const int64_t published = slot->published.load(std::memory_order_acquire);
         const Entry *entries = entries_of(slot);
         int64_t i = *read;
@@ -298,7 +311,8 @@ template <typename Index> class SearchAhead {
         }
         *read = i;
         if (i == published || entries[i].offset != offset ||
-            (entries[i].examination & kJoins) == 0) {
+            (entries[i].examination & kJoins) == 0 ||
+            static_cast<int64_t>(entries[i].length) < reach) {
             return nullptr;
         }
         const int64_t e = entries[i].examination & ~kJoins;
@@ -315,13 +329,13 @@ template <typename Index> class SearchAhead {
 
     // The outcome of the cycle at offset of slot (null: none) under prev_offset, as
     // cycle_at gives it; base is the position of the slot's offset 0.
-    bool joined(const Slot *slot, uint32_t offset, int64_t prev_offset, int64_t base, int64_t *read,
-                KnownCycle *out, uint64_t *cost) const {
+    bool joined(const Slot *slot, uint32_t offset, int64_t reach, int64_t prev_offset, int64_t base,
+                int64_t *read, KnownCycle *out, uint64_t *cost) const {
         if (slot == nullptr) {
             return false;
         }
         int64_t at = 0;
-        const Cycle *cycle = joining(slot, offset, prev_offset, read, &at);
+        const Cycle *cycle = joining(slot, offset, reach, prev_offset, read, &at);
         if (cycle == nullptr) {
             return false;
         }
@@ -331,10 +345,13 @@ template <typename Index> class SearchAhead {
         for (int64_t i = at; i <= static_cast<int64_t>(cycle->last_entry); ++i) {
             sum += entries[i].cost;
         }
+        out->ended = cycle->ended != 0;
         out->cursor = base + static_cast<int64_t>(cycle->cursor);
         out->match_len = static_cast<int64_t>(cycle->match_len);
         out->match_pos = static_cast<int64_t>(cycle->match_pos);
         out->closes = cycle->closes != 0;
+        out->scored_end = cycle->scored_end;
+        out->agree_count = cycle->agree_count;
         *cost = sum;
         return true;
     }
@@ -428,7 +445,7 @@ template <typename Index> class SearchAhead {
         int64_t scored_end = 0; // the examination's, as examine keeps it
         Walk walk;
         walk.cursor = start;
-        bool first = true;
+        walk.prev_offset = main_offset_.load(std::memory_order_relaxed);
         bool stopped = false;
         int64_t limit = end;   // where this walk stops
         bool onward = false;   // walking on into chunk k + 1
@@ -452,12 +469,6 @@ template <typename Index> class SearchAhead {
             slot->published.store(++count, std::memory_order_release);
             if (!report(worker)) {
                 stopped = true;
-            }
-            if (first) {
-                // Take the first match's alignment as if the walk had adopted it; the
-                // examination reads the alignment only after the search.
-                walk.prev_offset = match.position - cursor;
-                first = false;
             }
             *match_pos = match.position;
             return match.length;
@@ -492,17 +503,22 @@ template <typename Index> class SearchAhead {
                 break;
             }
             scored_end = walk.cursor;
+            const int64_t first_entry = count;
             const int64_t agree_count = examine(job_, &walk, search, go_on);
-            // The first examination's alignment is the one its first search set,
-            // which is the one it counted under, as any other's.
-            if (!cut && walk.cursor < job_.new_size && cycle_count < cycle_room) {
+            // An examination cut short after a search still tells the walk the state
+            // it reached; one that ended on the end of the new data tells nothing.
+            if ((cut ? count > first_entry : walk.cursor < job_.new_size) &&
+                cycle_count < cycle_room) {
                 Cycle &cycle = cycles[cycle_count];
                 cycle.prev_offset = walk.prev_offset;
                 cycle.cursor = static_cast<uint32_t>(walk.cursor - start);
-                cycle.closes = walk.match_len != agree_count ? 1 : 0;
+                cycle.ended = cut ? 0 : 1;
+                cycle.closes = !cut && walk.match_len != agree_count ? 1 : 0;
                 cycle.last_entry = static_cast<uint32_t>(count - 1);
                 cycle.match_len = static_cast<Index>(walk.match_len);
                 cycle.match_pos = static_cast<Index>(walk.match_pos);
+                cycle.scored_end = scored_end;
+                cycle.agree_count = agree_count;
                 slot->cycles_published.store(++cycle_count, std::memory_order_release);
             }
             if (stopped || walk.cursor == job_.new_size) {
@@ -545,7 +561,8 @@ template <typename Index> class SearchAhead {
     // *read scans on over slot's results.
     bool meets(const Slot *slot, const Walk &walk, int64_t offset, int64_t *read) const {
         int64_t at = 0;
-        return joining(slot, static_cast<uint32_t>(offset), walk.prev_offset, read, &at) != nullptr;
+        return joining(slot, static_cast<uint32_t>(offset), 0, walk.prev_offset, read, &at) !=
+               nullptr;
     }
 
     // Adds the worker's compared bytes to the shared count now and then; false once
@@ -588,6 +605,9 @@ template <typename Index> class SearchAhead {
     int64_t previous_read_ = 0;
 
     alignas(kLine) std::atomic<int64_t> main_pos_{-1};
+    // The alignment the walk last stood under, from which the workers start.
+    alignas(kLine) std::atomic<int64_t> main_offset_{0};
+    int64_t main_offset_seen_ = 0; // the walk's own copy
     alignas(kLine) std::atomic<uint64_t> compared_{0};
 };
 
