@@ -31,7 +31,7 @@ uint64_t comparison_budget(int64_t old_size, int64_t new_size) {
 // full form. kRunSamples slots tell which of them to try.
 constexpr int kRunThresholdCount = 4;
 constexpr int64_t kRunThresholds[kRunThresholdCount] = {64, 256, 1024, 4096};
-constexpr int64_t kRunSamples = 16384;
+constexpr int64_t kRunSamples = 2048;
 
 // Room kept within the memory bound for the host beside the engine, such as the
 // queue of the thread that compresses the patch.

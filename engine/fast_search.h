@@ -153,6 +153,7 @@ template <typename Index> class FastSearch {
     // Uses runs from the next search on (null: none).
     void use_runs(const RunIndex<Index> *runs) {
         runs_ = runs;
+        full_runs_ = runs != nullptr && runs->rank != nullptr;
         anchor_from_ = -1;
         anchor_pos_ = table_.old_size;
         anchor_slot_ = 0;
@@ -294,24 +295,28 @@ template <typename Index> class FastSearch {
             int64_t shared = -1;
             if (anchor_slot_ == 0) {
                 shared = 0;
+            } else if (full_runs_) {
+                shared = runs_->common(s, anchor_slot_);
             } else if (anchor_entry_ >= 0) {
                 entry = runs_->entry_of_slot(s);
                 if (entry >= 0) {
                     shared = runs_->common_or_unknown(entry, anchor_entry_);
                 }
             }
-            if (shared >= 0 && shared < anchor_length_) {
-                // The suffix leaves the anchor, and so the target, at byte shared: on
-                // the anchor's side in slot order, unless it ends there.
-                *less = shared != suffix_size && s < anchor_slot_;
-                return shared;
-            }
-            if (shared > anchor_length_) {
-                *less = anchor_less_;
-                return anchor_length_;
-            }
-            if (shared >= 0 && bound < anchor_length_) {
-                bound = anchor_length_;
+            if (shared >= 0) {
+                if (shared < anchor_length_) {
+                    // The suffix leaves the anchor, and so the target, at byte shared:
+                    // on the anchor's side in slot order, unless it ends there.
+                    *less = shared != suffix_size && s < anchor_slot_;
+                    return shared;
+                }
+                if (shared > anchor_length_) {
+                    *less = anchor_less_;
+                    return anchor_length_;
+                }
+                if (bound < anchor_length_) {
+                    bound = anchor_length_;
+                }
             }
         }
         const int64_t length =
@@ -321,7 +326,9 @@ template <typename Index> class FastSearch {
         if (runs_ != nullptr && length > anchor_length_) {
             anchor_pos_ = p;
             anchor_slot_ = s;
-            anchor_entry_ = entry >= 0 ? entry : runs_->entry_of_slot(s);
+            if (!full_runs_) {
+                anchor_entry_ = entry >= 0 ? entry : runs_->entry_of_slot(s);
+            }
             anchor_length_ = length;
             anchor_less_ = *less;
         }
@@ -370,6 +377,10 @@ template <typename Index> class FastSearch {
         if (d > 0 && anchor_length_ >= d && anchor_slot_ != 0) {
             anchor_pos_ += d;
             anchor_length_ -= d;
+            if (full_runs_) {
+                anchor_slot_ = static_cast<int64_t>(runs_->rank[anchor_pos_]);
+                return;
+            }
             anchor_slot_ = runs_->slot_at(anchor_pos_);
             anchor_entry_ = anchor_slot_ >= 0 ? runs_->entry_of_slot(anchor_slot_) : -1;
             return;
@@ -383,6 +394,7 @@ template <typename Index> class FastSearch {
 
     const SuffixTable<Index> &table_;
     const RunIndex<Index> *runs_ = nullptr;
+    bool full_runs_ = false; // runs_ in the full form, whose entries are the slots
     const uint8_t *target_ = nullptr;
     int64_t target_size_ = 0;
     uint64_t compared_ = 0;

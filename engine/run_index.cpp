@@ -22,15 +22,40 @@ int64_t levels_of(int64_t block_count) {
     return block_count > 0 ? floor_log2(block_count) + 1 : 0;
 }
 
-// Words of a bit set over old_size + 1 slots or positions, whole groups of four.
+// Words of a bit set over old_size + 1 slots or positions, in whole groups of four
+// and an even number of groups, so that what follows its directory stays aligned.
 int64_t bit_words(int64_t old_size) {
     const int64_t words = (old_size + 1 + 63) / 64;
-    return (words + 3) / 4 * 4;
+    return (words + 7) / 8 * 8;
 }
 
+// Bytes of a bit set with its directory: the words, the counts per group of four,
+// the offsets per word.
 uint64_t bit_set_bytes(int64_t old_size, int index_bytes) {
     const auto words = static_cast<uint64_t>(bit_words(old_size));
-    return 8 * words + words / 4 * static_cast<uint64_t>(index_bytes);
+    return 8 * words + words / 4 * static_cast<uint64_t>(index_bytes) + words;
+}
+
+// The bit set at memory (of bit_set_bytes) with its directory filled in from its
+// words, and the memory after it.
+template <typename Index>
+RankedBits<Index> rank_bits(uint64_t *words, int64_t word_count, void **after) {
+    auto *counts = reinterpret_cast<Index *>(words + word_count);
+    auto *offsets = reinterpret_cast<uint8_t *>(counts + word_count / 4);
+    int64_t total = 0;
+    int64_t in_group = 0;
+    for (int64_t w = 0; w < word_count; ++w) {
+        if (w % 4 == 0) {
+            counts[w / 4] = static_cast<Index>(total);
+            in_group = 0;
+        }
+        offsets[w] = static_cast<uint8_t>(in_group);
+        const int64_t set = bit_count64(words[w]);
+        total += set;
+        in_group += set;
+    }
+    *after = offsets + word_count;
+    return RankedBits<Index>{words, counts, offsets};
 }
 
 // Fills rows (levels_of(block_count_of(count)) of block_count_of(count) each) with
@@ -55,18 +80,6 @@ template <typename Index> void fill_minimum_rows(const Index *lcp, int64_t count
             const Index y = below[b + half];
             row[b] = x < y ? x : y;
         }
-    }
-}
-
-// counts[g] = set bits of the words in front of group g.
-template <typename Index>
-void count_groups(const uint64_t *words, int64_t word_count, Index *counts) {
-    int64_t total = 0;
-    for (int64_t w = 0; w < word_count; ++w) {
-        if (w % 4 == 0) {
-            counts[w / 4] = static_cast<Index>(total);
-        }
-        total += bit_count64(words[w]);
     }
 }
 
@@ -232,27 +245,27 @@ RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots
         const uint64_t next = w + 1 < words ? slot_bits[w + 1] : 0;
         slot_bits[w] |= slot_bits[w] >> 1 | next << 63;
     }
-    auto *slot_counts = reinterpret_cast<Index *>(slot_bits + words);
-    count_groups(slot_bits, words, slot_counts);
+    void *unused = nullptr;
+    const RankedBits<Index> slot_set = rank_bits<Index>(slot_bits, words, &unused);
 
     auto *position_bits = static_cast<uint64_t *>(memory);
     memset(position_bits, 0, 8 * static_cast<size_t>(words));
-    auto *position_counts = reinterpret_cast<Index *>(position_bits + words);
-    Index *slot_of = position_counts + words / 4;
-    Index *lcp = slot_of + covered;
-    Index *rows = lcp + covered;
     for (int64_t w = 0; w < words; ++w) {
         for (uint64_t left = slot_bits[w]; left != 0; left &= left - 1) {
             const auto p = static_cast<int64_t>(slots[64 * w + trailing_zeros64(left)]);
             position_bits[p >> 6] |= uint64_t{1} << (p & 63);
         }
     }
-    count_groups(position_bits, words, position_counts);
+    void *after = nullptr;
+    const RankedBits<Index> position_set = rank_bits<Index>(position_bits, words, &after);
+    auto *slot_of = static_cast<Index *>(after);
+    Index *lcp = slot_of + covered;
+    Index *rows = lcp + covered;
     for (int64_t w = 0; w < words; ++w) {
         for (uint64_t left = slot_bits[w]; left != 0; left &= left - 1) {
             const int64_t s = 64 * w + trailing_zeros64(left);
             const auto p = static_cast<int64_t>(slots[s]);
-            slot_of[bits_before(position_bits, position_counts, p)] = static_cast<Index>(s);
+            slot_of[position_set.before(p)] = static_cast<Index>(s);
         }
     }
     // The common prefixes in text order, as for the full form: a suffix one byte on
@@ -266,10 +279,10 @@ RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots
         for (uint64_t left = position_bits[w]; left != 0; left &= left - 1, ++k) {
             const int64_t p = 64 * w + trailing_zeros64(left);
             const auto s = static_cast<int64_t>(slot_of[k]);
-            const int64_t e = bits_before(slot_bits, slot_counts, s);
+            const int64_t e = slot_set.before(s);
             h = previous == p - 1 && h > 0 ? h - 1 : 0;
             previous = p;
-            if (s == 0 || !bit_at(slot_bits, s - 1)) {
+            if (s == 0 || !slot_set.at(s - 1)) {
                 lcp[e] = 0;
                 h = 0;
                 continue;
@@ -288,10 +301,8 @@ RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots
     index.levels = levels_of(index.block_count);
     index.rank = nullptr;
     index.threshold = threshold;
-    index.slot_bits = slot_bits;
-    index.slot_counts = slot_counts;
-    index.position_bits = position_bits;
-    index.position_counts = position_counts;
+    index.covered_slots = slot_set;
+    index.covered_positions = position_set;
     index.slot_of = slot_of;
     return index;
 }

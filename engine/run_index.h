@@ -32,22 +32,25 @@ inline int64_t floor_log2(int64_t value) {
     return 63 - leading_zeros64(static_cast<uint64_t>(value));
 }
 
-// Set bits in front of bit i, given counts[g], the set bits in front of group g of
-// four words.
-template <typename Index>
-inline int64_t bits_before(const uint64_t *words, const Index *counts, int64_t i) {
-    const int64_t word = i >> 6;
-    int64_t count = static_cast<int64_t>(counts[i >> 8]);
-    for (int64_t w = word & ~int64_t{3}; w < word; ++w) {
-        count += bit_count64(words[w]);
-    }
-    const uint64_t below = (uint64_t{1} << (i & 63)) - 1;
-    return count + bit_count64(words[word] & below);
-}
+// A bit set with a directory of ranks: the set bits in front of each group of four
+// words, and in front of each word within its group, so that the rank of a bit
+// takes one bit count.
+template <typename Index> struct RankedBits {
+    const uint64_t *words;
+    const Index *counts;
+    const uint8_t *offsets;
 
-inline bool bit_at(const uint64_t *words, int64_t i) {
-    return (words[i >> 6] >> (i & 63) & 1) != 0;
-}
+    bool at(int64_t i) const {
+        return (words[i >> 6] >> (i & 63) & 1) != 0;
+    }
+
+    // Set bits in front of bit i.
+    int64_t before(int64_t i) const {
+        const uint64_t below = (uint64_t{1} << (i & 63)) - 1;
+        return static_cast<int64_t>(counts[i >> 8]) + offsets[i >> 6] +
+               bit_count64(words[i >> 6] & below);
+    }
+};
 
 template <typename Index> struct RunIndex {
     // Entries: slots in the full form, covered slots in slot order in the covered one.
@@ -60,10 +63,8 @@ template <typename Index> struct RunIndex {
     // Covered form (rank null): the covered slots and positions as bit sets with
     // their directories, and the slot of each covered position in position order.
     int64_t threshold;
-    const uint64_t *slot_bits;
-    const Index *slot_counts;
-    const uint64_t *position_bits;
-    const Index *position_counts;
+    RankedBits<Index> covered_slots;
+    RankedBits<Index> covered_positions;
     const Index *slot_of;
 
     bool built() const {
@@ -75,7 +76,7 @@ template <typename Index> struct RunIndex {
         if (rank != nullptr) {
             return s;
         }
-        return bit_at(slot_bits, s) ? bits_before(slot_bits, slot_counts, s) : -1;
+        return covered_slots.at(s) ? covered_slots.before(s) : -1;
     }
 
     // The slot of the suffix at position p, or -1 when it is not covered.
@@ -83,10 +84,10 @@ template <typename Index> struct RunIndex {
         if (rank != nullptr) {
             return static_cast<int64_t>(rank[p]);
         }
-        if (!bit_at(position_bits, p)) {
+        if (!covered_positions.at(p)) {
             return -1;
         }
-        return static_cast<int64_t>(slot_of[bits_before(position_bits, position_counts, p)]);
+        return static_cast<int64_t>(slot_of[covered_positions.before(p)]);
     }
 
     // Common prefix of the suffixes of entries a and b, a != b, or -1 when the
