@@ -1083,7 +1083,12 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
         if (!induce_l(level, build) || !induce_s(level, true, build, &gathered)) {
             return false;
         }
-        std::memmove(sa, sa + (m + 1 - gathered), static_cast<size_t>(gathered) * sizeof(Index));
+        // gathered <= (m - 1) / 2, so the copy does not overlap its source.
+        const Index *from = sa + (m + 1 - gathered);
+        auto to_front = [&](int32_t, uint64_t begin, uint64_t end) {
+            std::memcpy(sa + begin, from + begin, static_cast<size_t>(end - begin) * sizeof(Index));
+        };
+        run_in_parts(build, static_cast<uint64_t>(gathered), to_front);
         if (build.should_stop()) {
             return false;
         }
@@ -1102,9 +1107,12 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
                 count_into(level, level.counts); // the level below may have used them
             }
         } else {
-            for (Index i = 0; i < n1; ++i) {
-                sa[r[i] + 1] = i;
-            }
+            auto to_ranks = [&](int32_t, uint64_t begin, uint64_t end) {
+                for (uint64_t i = begin; i < end; ++i) {
+                    sa[r[i] + 1] = static_cast<Index>(i);
+                }
+            };
+            run_in_parts(build, static_cast<uint64_t>(n1), to_ranks);
         }
 
         // The sorted LMS suffixes, back to positions, go to their bucket tails in
