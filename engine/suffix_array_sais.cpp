@@ -1138,6 +1138,32 @@ bool sort_level(const Level<Char, Index> &level, Spare<Index> spare, Build &buil
     return induce_l(level, build) && induce_s(level, false, build, &unused);
 }
 
+// count_into for the bytes of the data: with several parts whose counters fit the
+// scratch, each part counts its own bytes there, and the parts' counts are added.
+template <typename Index>
+void count_bytes(const Level<uint8_t, Index> &level, Build &build, Index *counts) {
+    const int32_t parts = parts_for(build, static_cast<uint64_t>(level.m));
+    if (parts == 1 || static_cast<uint64_t>(parts) * 256 * sizeof(Index) > build.scratch_bytes) {
+        count_into(level, counts);
+        return;
+    }
+    Index *table = static_cast<Index *>(build.scratch); // parts x 256
+    auto count_part = [&](int32_t part, uint64_t begin, uint64_t end) {
+        Index *own = table + static_cast<uint64_t>(part) * 256;
+        std::fill(own, own + 256, Index{0});
+        for (uint64_t i = begin; i < end; ++i) {
+            ++own[level.s[i]];
+        }
+    };
+    run_in_parts(build, static_cast<uint64_t>(level.m), count_part);
+    std::fill(counts, counts + 256, Index{0});
+    for (int32_t part = 0; part < parts; ++part) {
+        for (int c = 0; c < 256; ++c) {
+            counts[c] += table[static_cast<uint64_t>(part) * 256 + static_cast<uint64_t>(c)];
+        }
+    }
+}
+
 } // namespace
 
 // Scratch for the workers' prepared blocks when none is lent: the whole ring of full
@@ -1176,7 +1202,7 @@ bool build_suffix_array(Index *slots, const uint8_t *old, int64_t old_size, Delt
             build.team = &team;
         }
     }
-    count_into(level, counts);
+    count_bytes(level, build, counts);
     const bool sorted = sort_level(level, Spare<Index>{nullptr, 0}, build);
     team.stop();
     if (taken != nullptr) {
