@@ -38,9 +38,10 @@ struct SortShare {
 // blocks together stay under old_size Index entries.
 //
 // With share (null: alone) allowing more than one thread, data of shared_from bytes
-// or more is sorted with workers that read ahead of the inducing scans, into the
-// lent scratch, or else into a 1 MiB block taken from memory->alloc and given back
-// before the return; without that block, or without workers, the build runs alone.
+// or more is sorted with workers that read ahead of the inducing scans and share the
+// other passes, into and with counters in the lent scratch, or else a 1 MiB block
+// taken from memory->alloc and given back before the return; without that block, or
+// without workers, the build runs alone.
 // The workers are joined before the return. The array never depends on the threads.
 //
 // Returns false only when an alloc for the counters returned null, or when control

@@ -7,9 +7,13 @@
 // With workers, the inducing scans stay in order on the caller's thread, which alone
 // writes the slots and moves the bucket counters; a few workers read ahead of it what
 // each slot holds and the characters it will look up, the cache misses that bound a
-// scan alone. Passes whose items are independent (clearing, mapping ranks back to
-// positions, naming) are cut into parts for all threads. Whatever the workers do
-// and however late, the array is the one the caller's thread would build alone.
+// scan alone. Every other pass is cut into parts for all threads: those whose items
+// are independent (clearing, counting, mapping ranks back to positions, naming,
+// moving blocks of slots), and those that find the LMS positions, where each part
+// of the text starts from the type at its end, found first, and writes where the
+// parts before it leave off, counted first when the order must be a single pass's.
+// Whatever the workers do and however late, the array is the one the caller's
+// thread would build alone.
 #include "suffix_array.h"
 
 #include <algorithm>
