@@ -1052,6 +1052,18 @@ def tree_line(results):
                                 f"{', …' if len(names) > 3 else ''})" for tree, names in trees.items())
 
 
+def runs_line(results):
+    """The runs per tool and pair: the run's own count, and where a resumed run
+    measured some pairs with another, which."""
+    counts = {}
+    for pair in results["pairs"]:
+        records = [r for r in pair["tools"].get("quorva", []) if not r.get("over_budget")]
+        counts.setdefault(len(records) or results["runs"], []).append(pair["name"])
+    main = max(counts, key=lambda n: len(counts[n])) if counts else results["runs"]
+    others = [f"{n} on {', '.join(names)}" for n, names in sorted(counts.items()) if n != main]
+    return f"{main} runs per tool and pair" + (f" ({'; '.join(others)})" if others else "")
+
+
 def machine_line(results):
     m = results["machine"]
     return (f"{m['cpu']}, {m['cores']} cores, {fmt_bytes(m['memory_bytes'])}; {m['system']}; "
@@ -1104,7 +1116,7 @@ def main():
         "# Quorva benchmark report",
         f"{results['started']} to {results['finished']}, {results['mode']} mode"
         f"{'' if results.get('complete', True) else ' (stopped early: the pairs measured so far)'}, "
-        f"{results['runs']} runs per tool and pair, {tree_line(results)}"
+        f"{runs_line(results)}, {tree_line(results)}"
         f"{', resumed ' + ', '.join(results['resumed']) if results.get('resumed') else ''}.  \n"
         f"Machine: {machine_line(results)}.  \n"
         "Tools: " + ", ".join(f"{k} {v}" for k, v in results["versions"].items()) + ". "
@@ -1153,8 +1165,8 @@ def main():
     with open(os.path.join(out_dir, "report.md"), "w") as f:
         f.write("\n\n".join(header + body) + "\n")
     with open(os.path.join(out_dir, "summary.md"), "w") as f:
-        f.write(f"Measured {date} on {machine_line(results)}; {results['mode']} mode, median of "
-                f"{results['runs']} runs. Ratios are quorva's figure divided by the best peer's "
+        f.write(f"Measured {date} on {machine_line(results)}; {results['mode']} mode, medians, "
+                f"{runs_line(results)}. Ratios are quorva's figure divided by the best peer's "
                 f"on the same pair in the same run (below 1: quorva ahead).\n\n")
         f.write(summary_table(results) + "\n")
     print(f"report: {os.path.join(out_dir, 'report.md')}")
