@@ -428,9 +428,10 @@ template <typename Index> class SearchAhead {
     }
 
     // Walks chunk k as the walk would from its first position, keeping every result,
-    // and then on into chunk k + 1 until its steps meet those of that chunk's own
-    // walk. The examination is the walk's own (examine in delta_walk.h); of a record's
-    // closing only the alignment it moves to matters here.
+    // and then, when a worker has taken chunk k + 1, on into it until its steps meet
+    // those of that chunk's own walk (a chunk that no worker has taken is better
+    // left to the next claim, or to the walk). The examination is the walk's own (examine in
+    // delta_walk.h); of a record's closing only the alignment it moves to matters here.
     void walk_chunk(Worker *worker, int64_t k, Slot *slot) {
         const int64_t start = k * shape_.chunk;
         const int64_t end =
@@ -481,8 +482,8 @@ template <typename Index> class SearchAhead {
             if (cursor >= limit && !onward && limit < job_.new_size) {
                 // Past the chunk's end, even inside an examination: walk on.
                 onward = true;
-                limit = next_end;
                 next = watch(k + 1);
+                limit = next != nullptr ? next_end : end;
             }
             const int64_t walk_chunk = main_chunk_.load(std::memory_order_relaxed);
             stopped = stopped || cursor >= limit || count == shape_.chunk ||
@@ -495,8 +496,8 @@ template <typename Index> class SearchAhead {
         while (walk.cursor < limit || (!onward && limit < job_.new_size)) {
             if (walk.cursor >= limit) {
                 onward = true;
-                limit = next_end;
                 next = watch(k + 1);
+                limit = next != nullptr ? next_end : end;
                 continue;
             }
             if (onward && next != nullptr && meets(next, walk, walk.cursor - end, &next_read)) {
