@@ -104,8 +104,9 @@ template <typename Index> class SearchAhead {
         constexpr uint64_t kPerPosition = sizeof(Entry) + sizeof(Cycle) / kPositionsPerCycle;
         while (shape.workers > 0) {
             // Beside the chunks ahead, the one the walk has left, whose walk on into
-            // the walk's chunk it may still read.
-            shape.slots = 2 * static_cast<int64_t>(shape.workers) + 1;
+            // the walk's chunk it may still read; a lone worker never walks on, since
+            // no other takes the chunk after its own.
+            shape.slots = 2 * static_cast<int64_t>(shape.workers) + kept(shape.workers);
             const uint64_t fit = memory_cap / (static_cast<uint64_t>(shape.slots) * kPerPosition);
             if (chunk > 0) {
                 shape.chunk = chunk;
@@ -124,6 +125,11 @@ template <typename Index> class SearchAhead {
             shape.workers /= 2;
         }
         return Shape{0, 0, 0};
+    }
+
+    // Slots kept for the chunk the walk has left: one where workers walk on.
+    static int64_t kept(int32_t workers) {
+        return workers > 1 ? 1 : 0;
     }
 
     static uint64_t memory_bytes(const Shape &shape) {
@@ -364,7 +370,8 @@ template <typename Index> class SearchAhead {
             std::lock_guard<std::mutex> lock(mutex_);
             // The chunk just left, when it is the one in front, may have walked on
             // into this one.
-            const bool next = current_ != nullptr && current_->chunk == k - 1;
+            const bool next =
+                kept(shape_.workers) != 0 && current_ != nullptr && current_->chunk == k - 1;
             previous_ = next ? current_ : nullptr;
             previous_read_ = next ? read_ : 0;
             main_chunk_ = k;
@@ -404,7 +411,7 @@ template <typename Index> class SearchAhead {
                     const bool over = runs_ == nullptr && compared() > budget_;
                     // The slot of the chunk before the walk's stays as it is.
                     if (!over && next_claim_ < chunk_count_ &&
-                        next_claim_ < main_chunk_ + shape_.slots - 1) {
+                        next_claim_ < main_chunk_ + shape_.slots - kept(shape_.workers)) {
                         slot = &slots_[next_claim_ % shape_.slots];
                         if (!slot->busy && slot->watched == 0) {
                             break;
