@@ -32,6 +32,7 @@ uint64_t comparison_budget(int64_t old_size, int64_t new_size) {
 constexpr int kRunThresholdCount = 4;
 constexpr int64_t kRunThresholds[kRunThresholdCount] = {64, 256, 1024, 4096};
 constexpr int64_t kRunSamples = 2048;
+static_assert(kRunThresholdCount <= kMostCoveredThresholds, "counted in one pass");
 
 // Room kept within the memory bound for the host beside the engine, such as the
 // queue of the thread that compresses the patch.
@@ -230,67 +231,61 @@ template <typename Index> class DefaultSearch {
 
     // Builds the covered form, at the threshold that the options force, or at the
     // first of the thresholds tried whose covered slots fit in runs_room_; false
-    // when none fits (its block given back, if taken) or a block was refused.
+    // when none fits, or its block was refused.
     //
-    // Marking the heavy slots at a threshold compares up to that many bytes of each
-    // slot with the one in front, which costs many passes over the old data where it
-    // is runs nearly everywhere. So a sample of slots, the same for the same old
-    // data, first tells at which thresholds the covered slots may fit: only those
-    // are marked, and none where none may.
+    // Counting the covered slots at a threshold compares up to that many bytes of
+    // each slot with the one in front, which costs many passes over the old data
+    // where it is runs nearly everywhere. So a sample of slots, the same for the
+    // same old data, first tells at which thresholds the covered slots may fit:
+    // only those are counted, in one pass, and none where none may.
     bool build_covered() {
         const int64_t n = job_.old_size;
-        const uint64_t bits_bytes = slot_bits_bytes(n, sizeof(Index));
-        const bool forced = form_ == DELTA_RUNS_FORM_COVERED;
-        int level = 0;
-        uint64_t estimate[kRunThresholdCount] = {};
-        if (!forced) {
+        int64_t thresholds[kMostCoveredThresholds];
+        int count = 0;
+        if (form_ == DELTA_RUNS_FORM_COVERED) {
+            thresholds[count++] = threshold_;
+        } else {
+            uint64_t estimate[kRunThresholdCount] = {};
             estimate_covered(estimate);
-            while (level < kRunThresholdCount && !fits(bits_bytes, estimate[level])) {
-                ++level;
+            for (int level = 0; level < kRunThresholdCount; ++level) {
+                if (fits(estimate[level])) {
+                    thresholds[count++] = kRunThresholds[level];
+                }
             }
-            if (level == kRunThresholdCount) {
+            if (count == 0) {
                 return false;
             }
-        }
-        auto *bits = static_cast<uint64_t *>(blocks_->take(bits_bytes));
-        if (bits == nullptr) {
-            control_->refused = true;
-            return false;
         }
         ThreadTeam team;
         team.start(threads_ - 1);
-        int64_t threshold = forced ? threshold_ : kRunThresholds[level];
-        mark_heavy_slots(bits, table_.slots, job_.old, n, threshold, &team);
-        int64_t covered = covered_slot_count(bits, n);
-        while (!forced && !fits(bits_bytes, static_cast<uint64_t>(covered))) {
-            do {
-                ++level;
-            } while (level < kRunThresholdCount && !fits(bits_bytes, estimate[level]));
-            if (level == kRunThresholdCount) {
-                team.stop();
-                blocks_->give_back_last();
-                return false;
-            }
-            raise_heavy_slots(bits, table_.slots, job_.old, n, threshold, kRunThresholds[level],
-                              &team);
-            threshold = kRunThresholds[level];
-            covered = covered_slot_count(bits, n);
+        int64_t per_part[kMostCoveredParts * kMostCoveredThresholds];
+        int64_t total[kMostCoveredThresholds];
+        count_covered_slots(table_.slots, job_.old, n, thresholds, count, &team, per_part, total);
+        int chosen = 0;
+        while (form_ != DELTA_RUNS_FORM_COVERED && chosen < count &&
+               !fits(static_cast<uint64_t>(total[chosen]))) {
+            ++chosen;
         }
-        team.stop();
-        void *rest = blocks_->take(covered_rest_bytes(n, covered, sizeof(Index)));
-        if (rest == nullptr) {
+        if (chosen == count) {
+            return false;
+        }
+        void *memory = blocks_->take(covered_index_bytes(n, total[chosen], sizeof(Index)));
+        if (memory == nullptr) {
             control_->refused = true;
             return false;
         }
-        runs_ =
-            build_covered_index<Index>(bits, rest, table_.slots, job_.old, n, threshold, covered);
+        int64_t in_part[kMostCoveredParts];
+        for (int32_t part = 0; part < covered_parts(&team); ++part) {
+            in_part[part] = per_part[part * kMostCoveredThresholds + chosen];
+        }
+        runs_ = build_covered_index<Index>(memory, table_.slots, job_.old, n, thresholds[chosen],
+                                           total[chosen], in_part, &team);
         return true;
     }
 
     // Whether the covered form with that many covered slots fits in runs_room_.
-    bool fits(uint64_t bits_bytes, uint64_t covered) const {
-        return bits_bytes + covered_rest_bytes(job_.old_size, static_cast<int64_t>(covered),
-                                               sizeof(Index)) <=
+    bool fits(uint64_t covered) const {
+        return covered_index_bytes(job_.old_size, static_cast<int64_t>(covered), sizeof(Index)) <=
                runs_room_;
     }
 

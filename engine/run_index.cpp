@@ -1,12 +1,13 @@
 // Building the RunIndex. The full form: ranks by inverting the suffix array, the
 // common prefixes of neighbouring slots in one pass over the old data in text order
 // (each step loses at most one byte of the previous length), and the range-minimum
-// rows over blocks. The covered form: the heavy slots by a capped comparison with
-// the slot in front, shared among threads; then the same pass in text order over
-// the covered positions only, and the rows over their entries.
+// rows over blocks. The covered form: the covered slots by a capped comparison of
+// each slot with the one in front, shared among threads; their positions sorted;
+// then the same pass in text order over the covered positions only, and the rows
+// over their entries.
 #include "run_index.h"
 
-#include <string.h>
+#include <algorithm>
 
 #include "fast_search.h"
 #include "thread_team.h"
@@ -20,42 +21,6 @@ int64_t block_count_of(int64_t entries) {
 
 int64_t levels_of(int64_t block_count) {
     return block_count > 0 ? floor_log2(block_count) + 1 : 0;
-}
-
-// Words of a bit set over old_size + 1 slots or positions, in whole groups of four
-// and an even number of groups, so that what follows its directory stays aligned.
-int64_t bit_words(int64_t old_size) {
-    const int64_t words = (old_size + 1 + 63) / 64;
-    return (words + 7) / 8 * 8;
-}
-
-// Bytes of a bit set with its directory: the words, the counts per group of four,
-// the offsets per word.
-uint64_t bit_set_bytes(int64_t old_size, int index_bytes) {
-    const auto words = static_cast<uint64_t>(bit_words(old_size));
-    return 8 * words + words / 4 * static_cast<uint64_t>(index_bytes) + words;
-}
-
-// The bit set at memory (of bit_set_bytes) with its directory filled in from its
-// words, and the memory after it.
-template <typename Index>
-RankedBits<Index> rank_bits(uint64_t *words, int64_t word_count, void **after) {
-    auto *counts = reinterpret_cast<Index *>(words + word_count);
-    auto *offsets = reinterpret_cast<uint8_t *>(counts + word_count / 4);
-    int64_t total = 0;
-    int64_t in_group = 0;
-    for (int64_t w = 0; w < word_count; ++w) {
-        if (w % 4 == 0) {
-            counts[w / 4] = static_cast<Index>(total);
-            in_group = 0;
-        }
-        offsets[w] = static_cast<uint8_t>(in_group);
-        const int64_t set = bit_count64(words[w]);
-        total += set;
-        in_group += set;
-    }
-    *after = offsets + word_count;
-    return RankedBits<Index>{words, counts, offsets};
 }
 
 // Fills rows (levels_of(block_count_of(count)) of block_count_of(count) each) with
@@ -102,13 +67,6 @@ template <typename Work> void share_out(ThreadTeam *team, Work &work) {
     if (workers > 0) {
         team->wait();
     }
-}
-
-// Whether the suffixes at p and q share from .. to bytes, knowing they share from.
-inline bool share_up_to(const uint8_t *old, int64_t old_size, int64_t p, int64_t q, int64_t from,
-                        int64_t to) {
-    const int64_t room = old_size - (p > q ? p : q);
-    return room >= to && common_prefix(old + p + from, old + q + from, to - from) == to - from;
 }
 
 } // namespace
@@ -165,145 +123,205 @@ int64_t neighbour_common(const Index *slots, const uint8_t *old, int64_t old_siz
     return common_prefix(old + p, old + q, room < cap ? room : cap);
 }
 
-uint64_t slot_bits_bytes(int64_t old_size, int index_bytes) {
-    return bit_set_bytes(old_size, index_bytes);
+int32_t covered_parts(const ThreadTeam *team) {
+    const int32_t parts = (team != nullptr ? team->workers() : 0) + 1;
+    return parts < kMostCoveredParts ? parts : kMostCoveredParts;
 }
 
-template <typename Index>
-void mark_heavy_slots(uint64_t *bits, const Index *slots, const uint8_t *old, int64_t old_size,
-                      int64_t threshold, ThreadTeam *team) {
-    const int64_t words = bit_words(old_size);
-    auto mark = [&](int32_t part, int32_t parts) {
-        const int64_t first = words * part / parts;
-        const int64_t end = words * (part + 1) / parts;
-        for (int64_t w = first; w < end; ++w) {
-            uint64_t word = 0;
-            const int64_t from = w == 0 ? 1 : 64 * w;
-            const int64_t to = 64 * w + 64 < old_size + 1 ? 64 * w + 64 : old_size + 1;
-            for (int64_t s = from; s < to; ++s) {
-                const auto p = static_cast<int64_t>(slots[s]);
-                const auto q = static_cast<int64_t>(slots[s - 1]);
-                if (share_up_to(old, old_size, p, q, 0, threshold)) {
-                    word |= uint64_t{1} << (s & 63);
-                }
-            }
-            bits[w] = word;
-        }
+namespace {
+
+// The slots of part of parts among slots 0 .. old_size.
+void part_range(int64_t old_size, int32_t part, int32_t parts, int64_t *first, int64_t *end) {
+    *first = (old_size + 1) * part / parts;
+    *end = (old_size + 1) * (part + 1) / parts;
+}
+
+// Calls covered(s, common) for each slot s of the part in order, common being the
+// larger of the capped common prefixes of s with its neighbours, up to cap.
+template <typename Index, typename Visit>
+void visit_part(const Index *slots, const uint8_t *old, int64_t old_size, int64_t first,
+                int64_t end, int64_t cap, Visit visit) {
+    auto front = [&](int64_t s) {
+        return s >= 1 && s <= old_size ? neighbour_common(slots, old, old_size, s, cap) : 0;
     };
-    share_out(team, mark);
-}
-
-template <typename Index>
-void raise_heavy_slots(uint64_t *bits, const Index *slots, const uint8_t *old, int64_t old_size,
-                       int64_t from, int64_t to, ThreadTeam *team) {
-    const int64_t words = bit_words(old_size);
-    auto raise = [&](int32_t part, int32_t parts) {
-        const int64_t first = words * part / parts;
-        const int64_t end = words * (part + 1) / parts;
-        for (int64_t w = first; w < end; ++w) {
-            uint64_t word = bits[w];
-            for (uint64_t left = word; left != 0; left &= left - 1) {
-                const int64_t s = 64 * w + trailing_zeros64(left);
-                const auto p = static_cast<int64_t>(slots[s]);
-                const auto q = static_cast<int64_t>(slots[s - 1]);
-                if (!share_up_to(old, old_size, p, q, from, to)) {
-                    word &= ~(uint64_t{1} << (s & 63));
-                }
-            }
-            bits[w] = word;
-        }
-    };
-    share_out(team, raise);
-}
-
-int64_t covered_slot_count(const uint64_t *bits, int64_t old_size) {
-    const int64_t words = bit_words(old_size);
-    int64_t count = 0;
-    for (int64_t w = 0; w < words; ++w) {
-        const uint64_t next = w + 1 < words ? bits[w + 1] : 0;
-        count += bit_count64(bits[w] | bits[w] >> 1 | next << 63);
+    int64_t here = front(first);
+    for (int64_t s = first; s < end; ++s) {
+        const int64_t next = front(s + 1);
+        visit(s, here > next ? here : next);
+        here = next;
     }
-    return count;
 }
 
-uint64_t covered_rest_bytes(int64_t old_size, int64_t covered, int index_bytes) {
+// Where each part of a covered index lies in its block.
+template <typename Index> struct CoveredLayout {
+    Index *slot_of_entry;
+    Index *positions; // and entry_of_position after it
+    Index *entry_of_position;
+    Index *lcp;
+    Index *rows;
+    Index *slot_buckets;
+    Index *position_buckets;
+    int64_t bucket_count;
+};
+
+int64_t bucket_count_of(int64_t old_size) {
+    return ((old_size + 1) >> kCoveredBucketBits) + 2;
+}
+
+template <typename Index>
+CoveredLayout<Index> covered_layout(void *memory, int64_t old_size, int64_t covered) {
+    CoveredLayout<Index> layout;
+    layout.bucket_count = bucket_count_of(old_size);
+    layout.slot_of_entry = static_cast<Index *>(memory);
+    layout.positions = layout.slot_of_entry + covered;
+    layout.entry_of_position = layout.positions + covered;
+    layout.lcp = layout.entry_of_position + covered;
+    layout.slot_buckets = layout.lcp + covered;
+    layout.position_buckets = layout.slot_buckets + layout.bucket_count;
+    layout.rows = layout.position_buckets + layout.bucket_count;
+    return layout;
+}
+
+// buckets[b] = the first of the count sorted values at or past b << kCoveredBucketBits.
+template <typename Index>
+void fill_buckets(const Index *values, int64_t count, Index *buckets, int64_t bucket_count) {
+    int64_t k = 0;
+    for (int64_t b = 0; b < bucket_count; ++b) {
+        while (k < count && static_cast<int64_t>(values[k]) < (b << kCoveredBucketBits)) {
+            ++k;
+        }
+        buckets[b] = static_cast<Index>(k);
+    }
+}
+
+} // namespace
+
+template <typename Index>
+void count_covered_slots(const Index *slots, const uint8_t *old, int64_t old_size,
+                         const int64_t *thresholds, int count, ThreadTeam *team, int64_t *per_part,
+                         int64_t *total) {
+    const int32_t parts = covered_parts(team);
+    auto work = [&](int32_t part, int32_t) {
+        if (part >= parts) {
+            return;
+        }
+        int64_t counts[kMostCoveredThresholds] = {};
+        int64_t first;
+        int64_t end;
+        part_range(old_size, part, parts, &first, &end);
+        visit_part(slots, old, old_size, first, end, thresholds[count - 1],
+                   [&](int64_t, int64_t common) {
+                       for (int t = 0; t < count; ++t) {
+                           counts[t] += common >= thresholds[t] ? 1 : 0;
+                       }
+                   });
+        for (int t = 0; t < count; ++t) {
+            per_part[part * kMostCoveredThresholds + t] = counts[t];
+        }
+    };
+    share_out(team, work);
+    for (int t = 0; t < count; ++t) {
+        total[t] = 0;
+        for (int32_t part = 0; part < parts; ++part) {
+            total[t] += per_part[part * kMostCoveredThresholds + t];
+        }
+    }
+}
+
+uint64_t covered_index_bytes(int64_t old_size, int64_t covered, int index_bytes) {
     const int64_t blocks = block_count_of(covered);
     const uint64_t entries =
-        2u * static_cast<uint64_t>(covered) +
+        4u * static_cast<uint64_t>(covered) +
+        2u * static_cast<uint64_t>(bucket_count_of(old_size)) +
         static_cast<uint64_t>(blocks) * static_cast<uint64_t>(levels_of(blocks));
-    return bit_set_bytes(old_size, index_bytes) + entries * static_cast<uint64_t>(index_bytes) + 8;
+    return entries * static_cast<uint64_t>(index_bytes) + 8;
 }
 
 template <typename Index>
-RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots,
-                                    const uint8_t *old, int64_t old_size, int64_t threshold,
-                                    int64_t covered) {
-    const int64_t words = bit_words(old_size);
-    // The heavy slots become the covered ones: each heavy slot and the one in front.
-    auto *slot_bits = static_cast<uint64_t *>(bits);
-    for (int64_t w = 0; w < words; ++w) {
-        const uint64_t next = w + 1 < words ? slot_bits[w + 1] : 0;
-        slot_bits[w] |= slot_bits[w] >> 1 | next << 63;
-    }
-    void *unused = nullptr;
-    const RankedBits<Index> slot_set = rank_bits<Index>(slot_bits, words, &unused);
+RunIndex<Index> build_covered_index(void *memory, const Index *slots, const uint8_t *old,
+                                    int64_t old_size, int64_t threshold, int64_t covered,
+                                    const int64_t *per_part, ThreadTeam *team) {
+    const CoveredLayout<Index> at = covered_layout<Index>(memory, old_size, covered);
+    // The covered slots in slot order, each part from where the parts before it end.
+    const int32_t parts = covered_parts(team);
+    auto list = [&](int32_t part, int32_t) {
+        if (part >= parts) {
+            return;
+        }
+        int64_t next = 0;
+        for (int32_t p = 0; p < part; ++p) {
+            next += per_part[p];
+        }
+        int64_t first;
+        int64_t end;
+        part_range(old_size, part, parts, &first, &end);
+        visit_part(slots, old, old_size, first, end, threshold, [&](int64_t s, int64_t common) {
+            if (common >= threshold) {
+                at.slot_of_entry[next++] = static_cast<Index>(s);
+            }
+        });
+    };
+    share_out(team, list);
+    fill_buckets(at.slot_of_entry, covered, at.slot_buckets, at.bucket_count);
 
-    auto *position_bits = static_cast<uint64_t *>(memory);
-    memset(position_bits, 0, 8 * static_cast<size_t>(words));
-    for (int64_t w = 0; w < words; ++w) {
-        for (uint64_t left = slot_bits[w]; left != 0; left &= left - 1) {
-            const auto p = static_cast<int64_t>(slots[64 * w + trailing_zeros64(left)]);
-            position_bits[p >> 6] |= uint64_t{1} << (p & 63);
-        }
+    // Their positions in position order, with the entry of each: sorted as pairs in
+    // the room of both arrays, then pulled apart through the room of lcp.
+    struct Pair {
+        Index position;
+        Index entry;
+    };
+    auto *pairs = reinterpret_cast<Pair *>(at.positions);
+    for (int64_t e = 0; e < covered; ++e) {
+        pairs[e] = Pair{slots[at.slot_of_entry[e]], static_cast<Index>(e)};
     }
-    void *after = nullptr;
-    const RankedBits<Index> position_set = rank_bits<Index>(position_bits, words, &after);
-    auto *slot_of = static_cast<Index *>(after);
-    Index *lcp = slot_of + covered;
-    Index *rows = lcp + covered;
-    for (int64_t w = 0; w < words; ++w) {
-        for (uint64_t left = slot_bits[w]; left != 0; left &= left - 1) {
-            const int64_t s = 64 * w + trailing_zeros64(left);
-            const auto p = static_cast<int64_t>(slots[s]);
-            slot_of[position_set.before(p)] = static_cast<Index>(s);
-        }
+    std::sort(pairs, pairs + covered,
+              [](const Pair &x, const Pair &y) { return x.position < y.position; });
+    for (int64_t k = 0; k < covered; ++k) {
+        const Pair pair = pairs[k];
+        at.lcp[k] = pair.entry;
+        at.positions[k] = pair.position; // behind every pair still to be read
     }
+    for (int64_t k = 0; k < covered; ++k) {
+        at.entry_of_position[k] = at.lcp[k];
+    }
+    fill_buckets(at.positions, covered, at.position_buckets, at.bucket_count);
+
     // The common prefixes in text order, as for the full form: a suffix one byte on
     // shares at least one byte less with the slot in front of its own. A slot whose
     // slot in front is not covered, or shares fewer than threshold bytes with it,
     // begins an interval and gets 0.
-    int64_t k = 0;
     int64_t h = 0;
     int64_t previous = -2;
-    for (int64_t w = 0; w < words; ++w) {
-        for (uint64_t left = position_bits[w]; left != 0; left &= left - 1, ++k) {
-            const int64_t p = 64 * w + trailing_zeros64(left);
-            const auto s = static_cast<int64_t>(slot_of[k]);
-            const int64_t e = slot_set.before(s);
-            h = previous == p - 1 && h > 0 ? h - 1 : 0;
-            previous = p;
-            if (s == 0 || !slot_set.at(s - 1)) {
-                lcp[e] = 0;
-                h = 0;
-                continue;
-            }
-            const auto q = static_cast<int64_t>(slots[s - 1]);
-            const int64_t room = old_size - (p > q ? p : q);
-            h += common_prefix(old + p + h, old + q + h, room - h);
-            lcp[e] = static_cast<Index>(h < threshold ? 0 : h);
+    for (int64_t k = 0; k < covered; ++k) {
+        const auto p = static_cast<int64_t>(at.positions[k]);
+        const auto e = static_cast<int64_t>(at.entry_of_position[k]);
+        const auto s = static_cast<int64_t>(at.slot_of_entry[e]);
+        h = previous == p - 1 && h > 0 ? h - 1 : 0;
+        previous = p;
+        if (e == 0 || static_cast<int64_t>(at.slot_of_entry[e - 1]) != s - 1) {
+            at.lcp[e] = 0;
+            h = 0;
+            continue;
         }
+        const auto q = static_cast<int64_t>(slots[s - 1]);
+        const int64_t room = old_size - (p > q ? p : q);
+        h += common_prefix(old + p + h, old + q + h, room - h);
+        at.lcp[e] = static_cast<Index>(h < threshold ? 0 : h);
     }
-    fill_minimum_rows(lcp, covered, rows);
+    fill_minimum_rows(at.lcp, covered, at.rows);
     RunIndex<Index> index{};
-    index.lcp = lcp;
-    index.blocks = rows;
+    index.lcp = at.lcp;
+    index.blocks = at.rows;
     index.block_count = block_count_of(covered);
     index.levels = levels_of(index.block_count);
     index.rank = nullptr;
     index.threshold = threshold;
-    index.covered_slots = slot_set;
-    index.covered_positions = position_set;
-    index.slot_of = slot_of;
+    index.covered = covered;
+    index.slot_of_entry = at.slot_of_entry;
+    index.positions = at.positions;
+    index.entry_of_position = at.entry_of_position;
+    index.slot_buckets = at.slot_buckets;
+    index.position_buckets = at.position_buckets;
     return index;
 }
 
@@ -312,12 +330,12 @@ RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots
                                                     int64_t);                                      \
     template int64_t neighbour_common<Index>(const Index *, const uint8_t *, int64_t, int64_t,     \
                                              int64_t);                                             \
-    template void mark_heavy_slots<Index>(uint64_t *, const Index *, const uint8_t *, int64_t,     \
-                                          int64_t, ThreadTeam *);                                  \
-    template void raise_heavy_slots<Index>(uint64_t *, const Index *, const uint8_t *, int64_t,    \
-                                           int64_t, int64_t, ThreadTeam *);                        \
-    template RunIndex<Index> build_covered_index<Index>(                                           \
-        void *, void *, const Index *, const uint8_t *, int64_t, int64_t, int64_t);
+    template void count_covered_slots<Index>(const Index *, const uint8_t *, int64_t,              \
+                                             const int64_t *, int, ThreadTeam *, int64_t *,        \
+                                             int64_t *);                                           \
+    template RunIndex<Index> build_covered_index<Index>(void *, const Index *, const uint8_t *,    \
+                                                        int64_t, int64_t, int64_t,                 \
+                                                        const int64_t *, ThreadTeam *);
 QUORVA_RUN_INDEX_FOR(uint32_t)
 QUORVA_RUN_INDEX_FOR(int64_t)
 #undef QUORVA_RUN_INDEX_FOR

@@ -4,9 +4,10 @@
 // - full: the rank of every suffix (the inverse of the suffix array), the longest
 //   common prefix of neighbouring slots, and a range-minimum table over it;
 // - covered: the same over the covered slots alone, those whose suffix shares at
-//   least threshold bytes with a neighbouring slot's, in slot order. Bit sets with
-//   rank directories number the covered slots and positions; the entry of a covered
-//   slot that does not share threshold bytes with the covered slot in front of it,
+//   least threshold bytes with a neighbouring slot's, in slot order: their slots,
+//   their positions in position order with the entry of each, and small tables
+//   that narrow a lookup by slot or position to a few entries. The entry of a
+//   covered slot that does not share threshold bytes with the slot in front of it,
 //   the first of its interval, holds 0, so that a range minimum below threshold
 //   tells that the two ends lie in different intervals. Only covered suffixes can
 //   share threshold bytes or more with a target while another suffix does too; the
@@ -32,25 +33,26 @@ inline int64_t floor_log2(int64_t value) {
     return 63 - leading_zeros64(static_cast<uint64_t>(value));
 }
 
-// A bit set with a directory of ranks: the set bits in front of each group of four
-// words, and in front of each word within its group, so that the rank of a bit
-// takes one bit count.
-template <typename Index> struct RankedBits {
-    const uint64_t *words;
-    const Index *counts;
-    const uint8_t *offsets;
+// Slots or positions per entry of the tables that narrow a covered lookup.
+constexpr int kCoveredBucketBits = 12;
 
-    bool at(int64_t i) const {
-        return (words[i >> 6] >> (i & 63) & 1) != 0;
+// The index of value among the sorted values[first .. end - 1], or -1.
+template <typename Index>
+inline int64_t find_sorted(const Index *values, int64_t first, int64_t end, int64_t value) {
+    while (first < end) {
+        const int64_t mid = first + (end - first) / 2;
+        const auto at = static_cast<int64_t>(values[mid]);
+        if (at == value) {
+            return mid;
+        }
+        if (at < value) {
+            first = mid + 1;
+        } else {
+            end = mid;
+        }
     }
-
-    // Set bits in front of bit i.
-    int64_t before(int64_t i) const {
-        const uint64_t below = (uint64_t{1} << (i & 63)) - 1;
-        return static_cast<int64_t>(counts[i >> 8]) + offsets[i >> 6] +
-               bit_count64(words[i >> 6] & below);
-    }
-};
+    return -1;
+}
 
 template <typename Index> struct RunIndex {
     // Entries: slots in the full form, covered slots in slot order in the covered one.
@@ -60,12 +62,16 @@ template <typename Index> struct RunIndex {
     int64_t levels;
     // Full form: rank[p] is the slot of the suffix at p (old_size + 1 entries).
     const Index *rank;
-    // Covered form (rank null): the covered slots and positions as bit sets with
-    // their directories, and the slot of each covered position in position order.
+    // Covered form (rank null): covered entries; the slot of each entry; the covered
+    // positions in order and the entry of each; for each 2^kCoveredBucketBits slots
+    // and positions, the first entry, or the first of the positions, at or past it.
     int64_t threshold;
-    RankedBits<Index> covered_slots;
-    RankedBits<Index> covered_positions;
-    const Index *slot_of;
+    int64_t covered;
+    const Index *slot_of_entry;
+    const Index *positions;
+    const Index *entry_of_position;
+    const Index *slot_buckets;
+    const Index *position_buckets;
 
     bool built() const {
         return lcp != nullptr;
@@ -76,18 +82,35 @@ template <typename Index> struct RunIndex {
         if (rank != nullptr) {
             return s;
         }
-        return covered_slots.at(s) ? covered_slots.before(s) : -1;
+        const int64_t b = s >> kCoveredBucketBits;
+        return find_sorted(slot_of_entry, static_cast<int64_t>(slot_buckets[b]),
+                           static_cast<int64_t>(slot_buckets[b + 1]), s);
     }
 
-    // The slot of the suffix at position p, or -1 when it is not covered.
-    int64_t slot_at(int64_t p) const {
+    // The entry of the suffix at position p, or -1 when it is not covered.
+    int64_t entry_at(int64_t p) const {
         if (rank != nullptr) {
             return static_cast<int64_t>(rank[p]);
         }
-        if (!covered_positions.at(p)) {
-            return -1;
+        const int64_t b = p >> kCoveredBucketBits;
+        const int64_t k = find_sorted(positions, static_cast<int64_t>(position_buckets[b]),
+                                      static_cast<int64_t>(position_buckets[b + 1]), p);
+        return k >= 0 ? static_cast<int64_t>(entry_of_position[k]) : -1;
+    }
+
+    int64_t slot_at_entry(int64_t e) const {
+        return rank != nullptr ? e : static_cast<int64_t>(slot_of_entry[e]);
+    }
+
+    // The entry of slot s when it and every slot between it and slot anchor_slot, of
+    // entry anchor_entry, are covered; otherwise -1, and s lies in another interval
+    // than the anchor or is not covered.
+    int64_t entry_beside(int64_t anchor_entry, int64_t anchor_slot, int64_t s) const {
+        if (rank != nullptr) {
+            return s;
         }
-        return static_cast<int64_t>(slot_of[covered_positions.before(p)]);
+        const int64_t e = anchor_entry + (s - anchor_slot);
+        return e >= 0 && e < covered && static_cast<int64_t>(slot_of_entry[e]) == s ? e : -1;
     }
 
     // Common prefix of the suffixes of entries a and b, a != b, or -1 when the
@@ -158,9 +181,14 @@ template <typename Index>
 RunIndex<Index> build_run_index(void *memory, const Index *slots, const uint8_t *old,
                                 int64_t old_size);
 
-// The covered form is built in two blocks: first the bit set of slots, marking the
-// heavy slots (those sharing threshold bytes with the slot in front), which tells
-// how many slots are covered before the rest is asked for; then the rest.
+// The covered form is built in one block, once its size is known: a first pass over
+// the slots counts the covered ones at each of a few thresholds, and a second one
+// at the threshold chosen lists them. Both share the slots out among the team's
+// workers and the caller's thread in the same parts (team may be null).
+
+// The most thresholds counted at once, and the most parts.
+constexpr int kMostCoveredThresholds = 4;
+constexpr int kMostCoveredParts = 64;
 
 // The common prefix of the suffixes in slots s - 1 and s, 1 <= s <= old_size, up to
 // cap bytes.
@@ -168,35 +196,25 @@ template <typename Index>
 int64_t neighbour_common(const Index *slots, const uint8_t *old, int64_t old_size, int64_t s,
                          int64_t cap);
 
-// Bytes of the block of the slots' bit set and its directory.
-uint64_t slot_bits_bytes(int64_t old_size, int index_bytes);
+// Parts that the slots are shared out in with team.
+int32_t covered_parts(const ThreadTeam *team);
 
-// Marks in bits (of slot_bits_bytes) the slots 1 .. old_size whose suffix shares at
-// least threshold bytes with the one in the slot in front, on the team's workers
-// and the caller's thread (team may be null).
+// Counts the slots covered at each of count ascending thresholds: in part p into
+// per_part[p * kMostCoveredThresholds + t], in all into total[t].
 template <typename Index>
-void mark_heavy_slots(uint64_t *bits, const Index *slots, const uint8_t *old, int64_t old_size,
-                      int64_t threshold, ThreadTeam *team);
+void count_covered_slots(const Index *slots, const uint8_t *old, int64_t old_size,
+                         const int64_t *thresholds, int count, ThreadTeam *team, int64_t *per_part,
+                         int64_t *total);
 
-// Keeps of the marked slots, which share at least from bytes with the slot in front,
-// those that share at least to > from bytes.
+// Bytes of a covered RunIndex with that many covered slots.
+uint64_t covered_index_bytes(int64_t old_size, int64_t covered, int index_bytes);
+
+// Builds a covered RunIndex at threshold in memory of covered_index_bytes, given the
+// covered slots in each part (per_part[p], counted with the same team).
 template <typename Index>
-void raise_heavy_slots(uint64_t *bits, const Index *slots, const uint8_t *old, int64_t old_size,
-                       int64_t from, int64_t to, ThreadTeam *team);
-
-// Slots that the marked heavy slots cover: each of them and the slot in front.
-int64_t covered_slot_count(const uint64_t *bits, int64_t old_size);
-
-// Bytes of the rest of a covered RunIndex with that many covered slots.
-uint64_t covered_rest_bytes(int64_t old_size, int64_t covered, int index_bytes);
-
-// Builds a covered RunIndex from the heavy slots marked at threshold in bits (which
-// it turns into the covered slots and their directory) and memory of
-// covered_rest_bytes. Both blocks must outlive the index.
-template <typename Index>
-RunIndex<Index> build_covered_index(void *bits, void *memory, const Index *slots,
-                                    const uint8_t *old, int64_t old_size, int64_t threshold,
-                                    int64_t covered);
+RunIndex<Index> build_covered_index(void *memory, const Index *slots, const uint8_t *old,
+                                    int64_t old_size, int64_t threshold, int64_t covered,
+                                    const int64_t *per_part, ThreadTeam *team);
 
 } // namespace quorva
 

@@ -324,10 +324,10 @@ struct FailingSink {
 FailingSink *FailingSink::current = nullptr;
 
 // The first three blocks are needed; the results searched ahead (the fourth, with
-// several threads) only make it faster. The run structures (the last two: the bit
-// set of covered slots, then the rest) are taken only where the searches need them,
-// so without either the call fails rather than run on for the square of the time. A
-// failed write stops the walk. Every block comes back in each case.
+// several threads) only make it faster. The run structures (the last) are taken
+// only where the searches need them, so without them the call fails rather than
+// run on for the square of the time. A failed write stops the walk. Every block
+// comes back in each case.
 TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
     Maker make(11);
     const Bytes old = concat(make.random(3000, 256), Bytes(2000, 0));
@@ -345,7 +345,7 @@ TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
     ASSERT_EQ(delta_create_with(old.data(), size_of(old), new_data.data(), size_of(new_data),
                                 &counting.sink, &options),
               0);
-    ASSERT_EQ(counting.allocs, 6);
+    ASSERT_EQ(counting.allocs, 5);
     for (int failing = 0; failing < counting.allocs; ++failing) {
         FailingSink sink;
         sink.failing_alloc = failing;
@@ -356,7 +356,7 @@ TEST(FastCreate, FailedAllocationsAndWritesGiveEverythingBack) {
         if (failing < 3) {
             EXPECT_EQ(result, -1) << "alloc " << failing << " fails";
             EXPECT_TRUE(sink.body.empty()) << "alloc " << failing << " fails";
-        } else if (failing >= 4) {
+        } else if (failing == 4) {
             EXPECT_EQ(result, -1) << "alloc " << failing << " fails";
         } else {
             EXPECT_EQ(result, 0) << "alloc " << failing << " fails";
@@ -451,16 +451,16 @@ TEST(FastCreate, RunStructuresAreAskedForAtTheSamePointWhateverTheThreads) {
 }
 
 // Where the runs lie in a small part of the old data, the run structures cover those
-// slots alone: two blocks of together far less than the full form, asked for at
-// the same point whatever the threads, and the same body as the reference.
+// slots alone: one block of far less than the full form, asked for at the same
+// point whatever the threads, and the same body as the reference.
 TEST(FastCreate, SparseRunsTakeTheCoveredFormAtTheSamePointWhateverTheThreads) {
     Maker make(23);
-    // Random data padded with zeros over an eighth of its size; in the new data, the
+    // Random data padded with zeros over a sixteenth of its size; in the new data, the
     // same data shifted by a few edits and padded with zeros one of which changed.
-    const Bytes code = make.random(896 * 1024, 256);
-    const Bytes old = concat(code, Bytes(128 * 1024, 0));
-    Bytes new_data = concat(make.edited(code, 8), Bytes(128 * 1024, 0));
-    new_data[new_data.size() - 50000] = 1;
+    const Bytes code = make.random(960 * 1024, 256);
+    const Bytes old = concat(code, Bytes(64 * 1024, 0));
+    Bytes new_data = concat(make.edited(code, 8), Bytes(64 * 1024, 0));
+    new_data[new_data.size() - 25000] = 1;
     DeltaCreateOptions reference = delta_create_defaults();
     reference.path = DELTA_PATH_REFERENCE;
     const Bytes expected = body_of(old, new_data, reference);
@@ -487,9 +487,8 @@ TEST(FastCreate, SparseRunsTakeTheCoveredFormAtTheSamePointWhateverTheThreads) {
                 asked.push_back(block);
             }
         }
-        ASSERT_EQ(asked.size(), 2u) << "threads " << setting.threads;
-        EXPECT_LT(4 * (asked[0].first + asked[1].first), 8 * (old.size() + 1))
-            << "threads " << setting.threads;
+        ASSERT_EQ(asked.size(), 1u) << "threads " << setting.threads;
+        EXPECT_LT(4 * asked[0].first, 8 * (old.size() + 1)) << "threads " << setting.threads;
         if (first.empty()) {
             first = asked;
         }

@@ -1,8 +1,8 @@
 // The run structures against common prefixes counted byte by byte, in both index
-// widths: which slots are heavy and covered, at a threshold marked at once or
-// raised from a smaller one, on one thread and several; the entries and slots that
-// the covered form finds for every slot and position; and the common prefix of
-// every pair of entries, known within an interval and unknown across two.
+// widths: how many slots are covered at one threshold and at several counted at
+// once, on one thread and several; the entries that the covered form finds for
+// every slot and position, and for the slots beside an entry; and the common prefix
+// of every pair of entries, known within an interval and unknown across two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,36 +103,42 @@ void check_case(const Case &c, int64_t threshold, quorva::ThreadTeam *team) {
         return s >= 1 && s <= n && lcp[static_cast<size_t>(s)] >= threshold;
     };
 
-    // Marked at once, or raised to the threshold from below it.
-    const uint64_t bits_bytes = quorva::slot_bits_bytes(n, sizeof(Index));
-    std::vector<uint64_t> bits(bits_bytes / 8 + 1, ~uint64_t{0});
-    std::vector<uint64_t> raised(bits_bytes / 8 + 1, ~uint64_t{0});
-    quorva::mark_heavy_slots(bits.data(), slots.data(), old.data(), n, threshold, team);
-    if (threshold > 1) {
-        quorva::mark_heavy_slots(raised.data(), slots.data(), old.data(), n, threshold / 2, team);
-        quorva::raise_heavy_slots(raised.data(), slots.data(), old.data(), n, threshold / 2,
-                                  threshold, team);
-    }
+    // Counted at the threshold alone, and among smaller and larger ones at once.
+    const int64_t alone[] = {threshold};
+    const int64_t several[] = {(threshold + 1) / 2, threshold, 3 * threshold};
+    int64_t per_part[quorva::kMostCoveredParts * quorva::kMostCoveredThresholds];
+    int64_t total[quorva::kMostCoveredThresholds];
+    quorva::count_covered_slots(slots.data(), old.data(), n, several, 3, team, per_part, total);
     int64_t expected_covered = 0;
     std::vector<int64_t> entry_of(static_cast<size_t>(n + 1), -1);
-    for (int64_t s = 0; s <= n; ++s) {
-        const bool marked = (bits[static_cast<size_t>(s >> 6)] >> (s & 63) & 1) != 0;
-        ASSERT_EQ(marked, heavy(s)) << "slot " << s;
-        if (threshold > 1) {
-            ASSERT_EQ((raised[static_cast<size_t>(s >> 6)] >> (s & 63) & 1) != 0, heavy(s))
-                << "raised, slot " << s;
+    for (const int t : {0, 2}) {
+        int64_t expected = 0;
+        for (int64_t s = 0; s <= n; ++s) {
+            const int64_t most = std::max(s >= 1 ? lcp[static_cast<size_t>(s)] : 0,
+                                          s < n ? lcp[static_cast<size_t>(s + 1)] : 0);
+            expected += most >= several[t] ? 1 : 0;
         }
+        ASSERT_EQ(total[t], expected) << "threshold " << several[t];
+    }
+    for (int64_t s = 0; s <= n; ++s) {
         if (heavy(s) || heavy(s + 1)) {
             entry_of[static_cast<size_t>(s)] = expected_covered++;
         }
     }
-    const int64_t covered = quorva::covered_slot_count(bits.data(), n);
+    ASSERT_EQ(total[1], expected_covered);
+    quorva::count_covered_slots(slots.data(), old.data(), n, alone, 1, team, per_part, total);
+    const int64_t covered = total[0];
     ASSERT_EQ(covered, expected_covered);
+    int64_t in_part[quorva::kMostCoveredParts];
+    for (int32_t part = 0; part < quorva::covered_parts(team); ++part) {
+        in_part[part] = per_part[part * quorva::kMostCoveredThresholds];
+    }
 
-    std::vector<uint64_t> rest(quorva::covered_rest_bytes(n, covered, sizeof(Index)) / 8 + 1,
-                               ~uint64_t{0});
+    // Memory full of junk: what it held must not matter.
+    std::vector<uint64_t> memory(quorva::covered_index_bytes(n, covered, sizeof(Index)) / 8 + 1,
+                                 ~uint64_t{0});
     const quorva::RunIndex<Index> index = quorva::build_covered_index<Index>(
-        bits.data(), rest.data(), slots.data(), old.data(), n, threshold, covered);
+        memory.data(), slots.data(), old.data(), n, threshold, covered, in_part, team);
     ASSERT_TRUE(index.built());
     std::vector<int64_t> slot_of_entry;
     for (int64_t s = 0; s <= n; ++s) {
@@ -142,9 +148,25 @@ void check_case(const Case &c, int64_t threshold, quorva::ThreadTeam *team) {
         }
     }
     for (int64_t p = 0; p <= n; ++p) {
-        const int64_t s = rank[static_cast<size_t>(p)];
-        ASSERT_EQ(index.slot_at(p), entry_of[static_cast<size_t>(s)] >= 0 ? s : -1)
-            << "position " << p;
+        const int64_t e = entry_of[static_cast<size_t>(rank[static_cast<size_t>(p)])];
+        ASSERT_EQ(index.entry_at(p), e) << "position " << p;
+        if (e >= 0) {
+            ASSERT_EQ(index.slot_at_entry(e), rank[static_cast<size_t>(p)]) << "position " << p;
+        }
+    }
+    // From every entry, the slots around it: their entry while every slot between is
+    // covered, none past the first that is not.
+    for (int64_t a = 0; a < covered; ++a) {
+        const int64_t from = slot_of_entry[static_cast<size_t>(a)];
+        for (const int64_t step : {-1, 1}) {
+            bool unbroken = true;
+            for (int64_t s = from; s >= 0 && s <= n; s += step) {
+                unbroken = unbroken && entry_of[static_cast<size_t>(s)] >= 0;
+                ASSERT_EQ(index.entry_beside(a, from, s),
+                          unbroken ? entry_of[static_cast<size_t>(s)] : -1)
+                    << "entry " << a << ", slot " << s;
+            }
+        }
     }
     // Every pair of entries: the least lcp between their slots, when both lie in one
     // interval (at least threshold), and unknown otherwise.
@@ -166,7 +188,7 @@ void check_case(const Case &c, int64_t threshold, quorva::ThreadTeam *team) {
     const quorva::RunIndex<Index> whole =
         quorva::build_run_index<Index>(full.data(), slots.data(), old.data(), n);
     for (int64_t p = 0; p <= n; ++p) {
-        ASSERT_EQ(whole.slot_at(p), rank[static_cast<size_t>(p)]);
+        ASSERT_EQ(whole.entry_at(p), rank[static_cast<size_t>(p)]);
     }
     for (int64_t a = 0; a <= n; a += 1 + n / 97) {
         int64_t least = INT64_MAX;
