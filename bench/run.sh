@@ -5,14 +5,17 @@
 # generated pairs), measures every tool on every pair with every result checked
 # byte for byte, runs the microbenchmarks and writes the report.
 #
-#   bench/run.sh [--full] [--runs N] [--sizes "MIB..."] [--real "NAME..."]
+#   bench/run.sh [--full | --goals] [--runs N] [--sizes "MIB..."] [--real "NAME..."]
 #                [--leave-out "PEER"]... [--leave-out-large "PEER"]... [--lock FILE]
 #                [--budget SECONDS_PER_MIB] [--no-micro] [--resume RESULTS_DIR]
 #
 # The quick mode (default, under 10 minutes) uses the Debian updates up to 2 MB
 # and generated pairs of 256 KiB, 1 and 4 MiB; --full adds the updates up to
 # about 70 MB and pairs of 16 and 64 MiB (hours rather than minutes; some 2 GB of
-# memory). --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
+# memory). --goals measures what the report's Goals need on the whole corpus in
+# about an hour and a half: the full mode's pairs but the generated ones of 64
+# MiB, no microbenchmarks, and on the pairs of 100 MiB or more only quorva and
+# xdelta3 -9 -S djw. --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
 # pairs to run in place of the mode's (fetch_debian.py --names --full lists them
 # all); --leave-out names a peer not to run (such as "zstd -19"), once per peer.
 # Pairs of 100 MiB or more are large: the 1-core runs are left out on them,
@@ -39,6 +42,7 @@ resume=
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) mode=full ;;
+    --goals) mode=goals ;;
     --quick) mode=quick ;;
     --runs) runs=$2; shift ;;
     --sizes) chosen_sizes=$2; shift ;;
@@ -49,7 +53,7 @@ while [ $# -gt 0 ]; do
     --lock) lock=$2; shift ;;
     --resume) resume=$2; shift ;;
     --no-micro) micro=0 ;;
-    *) echo "usage: bench/run.sh [--full] [--runs N] [--sizes \"MIB...\"] [--real \"NAME...\"]" \
+    *) echo "usage: bench/run.sh [--full | --goals] [--runs N] [--sizes \"MIB...\"] [--real \"NAME...\"]" \
             "[--leave-out \"PEER\"]... [--leave-out-large \"PEER\"]... [--lock FILE]" \
             "[--budget SECONDS_PER_MIB] [--no-micro] [--resume RESULTS_DIR]" >&2; exit 2 ;;
   esac
@@ -60,6 +64,9 @@ done
 # larger pairs of the same family (a growth the report names).
 if [ "$mode" = full ]; then
   sizes=(256k 1 4 16 64); fetch=(--full); budget=20; micro_filter=.
+elif [ "$mode" = goals ]; then
+  sizes=(256k 1 4 16); fetch=(--full); budget=20; micro=0
+  left_out_large+=("zstd -19" "zstd --ultra -22" "xdelta3" "bzip2 -9")
 else
   sizes=(256k 1 4); fetch=(); budget=5; micro_filter=64KiB
 fi
