@@ -212,10 +212,7 @@ template <typename Index> class SearchAhead {
     // The result at position p, if a worker has it, and in *cost the bytes that its
     // search compared (at most UINT32_MAX). The walk asks at increasing positions.
     bool lookup(int64_t p, Match *out, uint64_t *cost) {
-        const int64_t k = p / shape_.chunk;
-        if (k != main_chunk_) {
-            enter(k);
-        }
+        const int64_t k = chunk_at(p);
         const auto offset = static_cast<uint32_t>(p - k * shape_.chunk);
         return entry_at(current_, offset, &read_, out, cost) ||
                entry_at(previous_, offset + static_cast<uint32_t>(shape_.chunk), &previous_read_,
@@ -229,10 +226,7 @@ template <typename Index> class SearchAhead {
     // increasing positions, mixed with lookup's.
     bool cycle_at(int64_t p, int64_t scored_end, int64_t prev_offset, KnownCycle *out,
                   uint64_t *cost) {
-        const int64_t k = p / shape_.chunk;
-        if (k != main_chunk_) {
-            enter(k);
-        }
+        const int64_t k = chunk_at(p);
         if (prev_offset != main_offset_seen_) {
             main_offset_seen_ = prev_offset;
             main_offset_.store(prev_offset, std::memory_order_relaxed);
@@ -360,6 +354,21 @@ template <typename Index> class SearchAhead {
         out->agree_count = cycle->agree_count;
         *cost = sum;
         return true;
+    }
+
+    // The chunk of position p, which the walk asks for, entered if it is not the
+    // walk's chunk yet; without a division while p stays in the walk's chunk.
+    int64_t chunk_at(int64_t p) {
+        if (entered_ >= 0 && p >= entered_start_ && p - entered_start_ < shape_.chunk) {
+            return entered_;
+        }
+        const int64_t k = p / shape_.chunk;
+        if (k != entered_) {
+            enter(k);
+        }
+        entered_ = k;
+        entered_start_ = k * shape_.chunk;
+        return k;
     }
 
     // The walk moves into chunk k: earlier slots may take new chunks, and the walk
@@ -611,11 +620,13 @@ template <typename Index> class SearchAhead {
     int64_t read_ = 0;                       // next entry of current_ to look at
     Slot *previous_ = nullptr;               // the chunk in front of the walk's, walked on into it
     int64_t previous_read_ = 0;
+    int64_t entered_ = -1; // the walk's chunk, once it has entered one
+    int64_t entered_start_ = 0;
+    int64_t main_offset_seen_ = 0; // main_offset_ as the walk last wrote it
 
     alignas(kLine) std::atomic<int64_t> main_pos_{-1};
     // The alignment the walk last stood under, from which the workers start.
     alignas(kLine) std::atomic<int64_t> main_offset_{0};
-    int64_t main_offset_seen_ = 0; // the walk's own copy
     alignas(kLine) std::atomic<uint64_t> compared_{0};
 };
 
