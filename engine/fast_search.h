@@ -381,8 +381,8 @@ template <typename Index> class FastSearch {
                 anchor_slot_ = static_cast<int64_t>(runs_->rank[anchor_pos_]);
                 return;
             }
-            anchor_entry_ = runs_->entry_at(anchor_pos_);
-            anchor_slot_ = anchor_entry_ >= 0 ? runs_->slot_at_entry(anchor_entry_) : -1;
+            anchor_slot_ = runs_->slot_at(anchor_pos_);
+            anchor_entry_ = anchor_slot_ >= 0 ? runs_->entry_of_slot(anchor_slot_) : -1;
             return;
         }
         anchor_pos_ = table_.old_size;

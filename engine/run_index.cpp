@@ -152,15 +152,16 @@ void visit_part(const Index *slots, const uint8_t *old, int64_t old_size, int64_
     }
 }
 
-// Where each part of a covered index lies in its block.
+// Where each part of a covered index lies in its block: the arrays of Index first,
+// then those of 16 bits.
 template <typename Index> struct CoveredLayout {
-    Index *slot_of_entry;
-    Index *positions; // and entry_of_position after it
-    Index *entry_of_position;
-    Index *lcp;
-    Index *rows;
+    Index *slot_of_position;
+    Index *lcp; // right after slot_of_position, the two the room of covered pairs
     Index *slot_buckets;
     Index *position_buckets;
+    Index *rows;
+    uint16_t *slot_low;
+    uint16_t *position_low;
     int64_t bucket_count;
 };
 
@@ -172,25 +173,32 @@ template <typename Index>
 CoveredLayout<Index> covered_layout(void *memory, int64_t old_size, int64_t covered) {
     CoveredLayout<Index> layout;
     layout.bucket_count = bucket_count_of(old_size);
-    layout.slot_of_entry = static_cast<Index *>(memory);
-    layout.positions = layout.slot_of_entry + covered;
-    layout.entry_of_position = layout.positions + covered;
-    layout.lcp = layout.entry_of_position + covered;
+    layout.slot_of_position = static_cast<Index *>(memory);
+    layout.lcp = layout.slot_of_position + covered;
     layout.slot_buckets = layout.lcp + covered;
     layout.position_buckets = layout.slot_buckets + layout.bucket_count;
     layout.rows = layout.position_buckets + layout.bucket_count;
+    const int64_t blocks = block_count_of(covered);
+    layout.slot_low = reinterpret_cast<uint16_t *>(layout.rows + blocks * levels_of(blocks));
+    layout.position_low = layout.slot_low + covered;
     return layout;
 }
 
-// buckets[b] = the first of the count sorted values at or past b << kCoveredBucketBits.
+// Keeps the low bits of the count ascending values in low, and in buckets[b] the
+// first of them at or past b << kCoveredBucketBits.
 template <typename Index>
-void fill_buckets(const Index *values, int64_t count, Index *buckets, int64_t bucket_count) {
-    int64_t k = 0;
-    for (int64_t b = 0; b < bucket_count; ++b) {
-        while (k < count && static_cast<int64_t>(values[k]) < (b << kCoveredBucketBits)) {
-            ++k;
+void split_sorted(const Index *values, int64_t count, uint16_t *low, Index *buckets,
+                  int64_t bucket_count) {
+    int64_t b = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        const auto value = static_cast<int64_t>(values[k]);
+        while (b < bucket_count && (b << kCoveredBucketBits) <= value) {
+            buckets[b++] = static_cast<Index>(k);
         }
-        buckets[b] = static_cast<Index>(k);
+        low[k] = static_cast<uint16_t>(value & kCoveredLowMask);
+    }
+    while (b < bucket_count) {
+        buckets[b++] = static_cast<Index>(count);
     }
 }
 
@@ -231,10 +239,10 @@ void count_covered_slots(const Index *slots, const uint8_t *old, int64_t old_siz
 uint64_t covered_index_bytes(int64_t old_size, int64_t covered, int index_bytes) {
     const int64_t blocks = block_count_of(covered);
     const uint64_t entries =
-        4u * static_cast<uint64_t>(covered) +
+        2u * static_cast<uint64_t>(covered) +
         2u * static_cast<uint64_t>(bucket_count_of(old_size)) +
         static_cast<uint64_t>(blocks) * static_cast<uint64_t>(levels_of(blocks));
-    return entries * static_cast<uint64_t>(index_bytes) + 8;
+    return entries * static_cast<uint64_t>(index_bytes) + 4u * static_cast<uint64_t>(covered) + 8;
 }
 
 template <typename Index>
@@ -242,7 +250,9 @@ RunIndex<Index> build_covered_index(void *memory, const Index *slots, const uint
                                     int64_t old_size, int64_t threshold, int64_t covered,
                                     const int64_t *per_part, ThreadTeam *team) {
     const CoveredLayout<Index> at = covered_layout<Index>(memory, old_size, covered);
-    // The covered slots in slot order, each part from where the parts before it end.
+    // The covered slots in slot order, each part from where the parts before it end,
+    // kept whole for now where their positions' slots will go.
+    Index *listed = at.slot_of_position;
     const int32_t parts = covered_parts(team);
     auto list = [&](int32_t part, int32_t) {
         if (part >= parts) {
@@ -257,34 +267,54 @@ RunIndex<Index> build_covered_index(void *memory, const Index *slots, const uint
         part_range(old_size, part, parts, &first, &end);
         visit_part(slots, old, old_size, first, end, threshold, [&](int64_t s, int64_t common) {
             if (common >= threshold) {
-                at.slot_of_entry[next++] = static_cast<Index>(s);
+                listed[next++] = static_cast<Index>(s);
             }
         });
     };
     share_out(team, list);
-    fill_buckets(at.slot_of_entry, covered, at.slot_buckets, at.bucket_count);
+    split_sorted(listed, covered, at.slot_low, at.slot_buckets, at.bucket_count);
 
-    // Their positions in position order, with the entry of each: sorted as pairs in
-    // the room of both arrays, then pulled apart through the room of lcp.
+    // Their positions in position order, with the slot of each: sorted as pairs in
+    // the room of slot_of_position and lcp, made from the last slot listed down, so
+    // that each pair lands on listed slots already read.
     struct Pair {
         Index position;
-        Index entry;
+        Index slot;
     };
-    auto *pairs = reinterpret_cast<Pair *>(at.positions);
-    for (int64_t e = 0; e < covered; ++e) {
-        pairs[e] = Pair{slots[at.slot_of_entry[e]], static_cast<Index>(e)};
+    auto *pairs = reinterpret_cast<Pair *>(at.slot_of_position);
+    for (int64_t e = covered - 1; e >= 0; --e) {
+        const Index s = listed[e];
+        pairs[e] = Pair{slots[s], s};
     }
     std::sort(pairs, pairs + covered,
               [](const Pair &x, const Pair &y) { return x.position < y.position; });
+    int64_t b = 0;
     for (int64_t k = 0; k < covered; ++k) {
         const Pair pair = pairs[k];
-        at.lcp[k] = pair.entry;
-        at.positions[k] = pair.position; // behind every pair still to be read
+        const auto p = static_cast<int64_t>(pair.position);
+        while (b < at.bucket_count && (b << kCoveredBucketBits) <= p) {
+            at.position_buckets[b++] = static_cast<Index>(k);
+        }
+        at.position_low[k] = static_cast<uint16_t>(p & kCoveredLowMask);
+        at.slot_of_position[k] = pair.slot; // behind every pair still to be read
     }
-    for (int64_t k = 0; k < covered; ++k) {
-        at.entry_of_position[k] = at.lcp[k];
+    while (b < at.bucket_count) {
+        at.position_buckets[b++] = static_cast<Index>(covered);
     }
-    fill_buckets(at.positions, covered, at.position_buckets, at.bucket_count);
+
+    RunIndex<Index> index{};
+    index.lcp = at.lcp;
+    index.blocks = at.rows;
+    index.block_count = block_count_of(covered);
+    index.levels = levels_of(index.block_count);
+    index.rank = nullptr;
+    index.threshold = threshold;
+    index.covered = covered;
+    index.slot_low = at.slot_low;
+    index.position_low = at.position_low;
+    index.slot_of_position = at.slot_of_position;
+    index.slot_buckets = at.slot_buckets;
+    index.position_buckets = at.position_buckets;
 
     // The common prefixes in text order, as for the full form: a suffix one byte on
     // shares at least one byte less with the slot in front of its own. A slot whose
@@ -292,13 +322,17 @@ RunIndex<Index> build_covered_index(void *memory, const Index *slots, const uint
     // begins an interval and gets 0.
     int64_t h = 0;
     int64_t previous = -2;
+    int64_t bucket = 0;
     for (int64_t k = 0; k < covered; ++k) {
-        const auto p = static_cast<int64_t>(at.positions[k]);
-        const auto e = static_cast<int64_t>(at.entry_of_position[k]);
-        const auto s = static_cast<int64_t>(at.slot_of_entry[e]);
+        while (static_cast<int64_t>(at.position_buckets[bucket + 1]) <= k) {
+            ++bucket;
+        }
+        const int64_t p = bucket << kCoveredBucketBits | at.position_low[k];
+        const auto s = static_cast<int64_t>(at.slot_of_position[k]);
+        const int64_t e = index.entry_of_slot(s);
         h = previous == p - 1 && h > 0 ? h - 1 : 0;
         previous = p;
-        if (e == 0 || static_cast<int64_t>(at.slot_of_entry[e - 1]) != s - 1) {
+        if (s == 0 || index.entry_beside(e, s, s - 1) < 0) {
             at.lcp[e] = 0;
             h = 0;
             continue;
@@ -309,19 +343,6 @@ RunIndex<Index> build_covered_index(void *memory, const Index *slots, const uint
         at.lcp[e] = static_cast<Index>(h < threshold ? 0 : h);
     }
     fill_minimum_rows(at.lcp, covered, at.rows);
-    RunIndex<Index> index{};
-    index.lcp = at.lcp;
-    index.blocks = at.rows;
-    index.block_count = block_count_of(covered);
-    index.levels = levels_of(index.block_count);
-    index.rank = nullptr;
-    index.threshold = threshold;
-    index.covered = covered;
-    index.slot_of_entry = at.slot_of_entry;
-    index.positions = at.positions;
-    index.entry_of_position = at.entry_of_position;
-    index.slot_buckets = at.slot_buckets;
-    index.position_buckets = at.position_buckets;
     return index;
 }
 

@@ -5,8 +5,9 @@
 //   common prefix of neighbouring slots, and a range-minimum table over it;
 // - covered: the same over the covered slots alone, those whose suffix shares at
 //   least threshold bytes with a neighbouring slot's, in slot order: their slots,
-//   their positions in position order with the entry of each, and small tables
-//   that narrow a lookup by slot or position to a few entries. The entry of a
+//   their positions in position order with the slot of each, and small tables
+//   that narrow a lookup by slot or position to a few entries, within which a slot
+//   or position is kept by its low 16 bits. The entry of a
 //   covered slot that does not share threshold bytes with the slot in front of it,
 //   the first of its interval, holds 0, so that a range minimum below threshold
 //   tells that the two ends lie in different intervals. Only covered suffixes can
@@ -36,16 +37,15 @@ inline int64_t floor_log2(int64_t value) {
 // Slots or positions per entry of the tables that narrow a covered lookup.
 constexpr int kCoveredBucketBits = 12;
 
-// The index of value among the sorted values[first .. end - 1], or -1.
-template <typename Index>
-inline int64_t find_sorted(const Index *values, int64_t first, int64_t end, int64_t value) {
+// The index of low among the sorted values[first .. end - 1], or -1.
+inline int64_t find_sorted(const uint16_t *values, int64_t first, int64_t end, int64_t low) {
     while (first < end) {
         const int64_t mid = first + (end - first) / 2;
-        const auto at = static_cast<int64_t>(values[mid]);
-        if (at == value) {
+        const int64_t at = values[mid];
+        if (at == low) {
             return mid;
         }
-        if (at < value) {
+        if (at < low) {
             first = mid + 1;
         } else {
             end = mid;
@@ -53,6 +53,8 @@ inline int64_t find_sorted(const Index *values, int64_t first, int64_t end, int6
     }
     return -1;
 }
+
+constexpr int64_t kCoveredLowMask = (int64_t{1} << kCoveredBucketBits) - 1;
 
 template <typename Index> struct RunIndex {
     // Entries: slots in the full form, covered slots in slot order in the covered one.
@@ -62,14 +64,15 @@ template <typename Index> struct RunIndex {
     int64_t levels;
     // Full form: rank[p] is the slot of the suffix at p (old_size + 1 entries).
     const Index *rank;
-    // Covered form (rank null): covered entries; the slot of each entry; the covered
-    // positions in order and the entry of each; for each 2^kCoveredBucketBits slots
-    // and positions, the first entry, or the first of the positions, at or past it.
+    // Covered form (rank null): covered entries; the low bits of the slot of each
+    // entry; the low bits of the covered positions in order, and the slot of each;
+    // for each 2^kCoveredBucketBits slots and positions, the first entry, or the
+    // first of the positions, at or past it.
     int64_t threshold;
     int64_t covered;
-    const Index *slot_of_entry;
-    const Index *positions;
-    const Index *entry_of_position;
+    const uint16_t *slot_low;
+    const uint16_t *position_low;
+    const Index *slot_of_position;
     const Index *slot_buckets;
     const Index *position_buckets;
 
@@ -83,23 +86,20 @@ template <typename Index> struct RunIndex {
             return s;
         }
         const int64_t b = s >> kCoveredBucketBits;
-        return find_sorted(slot_of_entry, static_cast<int64_t>(slot_buckets[b]),
-                           static_cast<int64_t>(slot_buckets[b + 1]), s);
+        return find_sorted(slot_low, static_cast<int64_t>(slot_buckets[b]),
+                           static_cast<int64_t>(slot_buckets[b + 1]), s & kCoveredLowMask);
     }
 
-    // The entry of the suffix at position p, or -1 when it is not covered.
-    int64_t entry_at(int64_t p) const {
+    // The slot of the suffix at position p, or -1 when it is not covered.
+    int64_t slot_at(int64_t p) const {
         if (rank != nullptr) {
             return static_cast<int64_t>(rank[p]);
         }
         const int64_t b = p >> kCoveredBucketBits;
-        const int64_t k = find_sorted(positions, static_cast<int64_t>(position_buckets[b]),
-                                      static_cast<int64_t>(position_buckets[b + 1]), p);
-        return k >= 0 ? static_cast<int64_t>(entry_of_position[k]) : -1;
-    }
-
-    int64_t slot_at_entry(int64_t e) const {
-        return rank != nullptr ? e : static_cast<int64_t>(slot_of_entry[e]);
+        const int64_t k =
+            find_sorted(position_low, static_cast<int64_t>(position_buckets[b]),
+                        static_cast<int64_t>(position_buckets[b + 1]), p & kCoveredLowMask);
+        return k >= 0 ? static_cast<int64_t>(slot_of_position[k]) : -1;
     }
 
     // The entry of slot s when it and every slot between it and slot anchor_slot, of
@@ -110,7 +110,12 @@ template <typename Index> struct RunIndex {
             return s;
         }
         const int64_t e = anchor_entry + (s - anchor_slot);
-        return e >= 0 && e < covered && static_cast<int64_t>(slot_of_entry[e]) == s ? e : -1;
+        const int64_t b = s >> kCoveredBucketBits;
+        return e >= static_cast<int64_t>(slot_buckets[b]) &&
+                       e < static_cast<int64_t>(slot_buckets[b + 1]) &&
+                       slot_low[e] == (s & kCoveredLowMask)
+                   ? e
+                   : -1;
     }
 
     // Common prefix of the suffixes of entries a and b, a != b, or -1 when the

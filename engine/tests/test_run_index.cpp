@@ -78,6 +78,15 @@ std::vector<Case> cases() {
     mixed.insert(mixed.end(), tail.begin(), tail.end());
     mixed.insert(mixed.end(), block.begin(), block.end());
     out.push_back({"random with repeats and a run", mixed});
+    // The same over many thousand slots and positions, so that lookups narrow to
+    // entries far apart.
+    Bytes spread = random(40000, 256);
+    const Bytes piece(spread.begin() + 5000, spread.begin() + 5300);
+    for (size_t at = 9000; at + 300 < spread.size(); at += 7919) {
+        std::copy(piece.begin(), piece.end(), spread.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::fill(spread.begin() + 20000, spread.begin() + 22000, 0);
+    out.push_back({"repeats spread over 40000 bytes", spread});
     return out;
 }
 
@@ -148,20 +157,20 @@ void check_case(const Case &c, int64_t threshold, quorva::ThreadTeam *team) {
         }
     }
     for (int64_t p = 0; p <= n; ++p) {
-        const int64_t e = entry_of[static_cast<size_t>(rank[static_cast<size_t>(p)])];
-        ASSERT_EQ(index.entry_at(p), e) << "position " << p;
-        if (e >= 0) {
-            ASSERT_EQ(index.slot_at_entry(e), rank[static_cast<size_t>(p)]) << "position " << p;
-        }
+        const int64_t s = rank[static_cast<size_t>(p)];
+        ASSERT_EQ(index.slot_at(p), entry_of[static_cast<size_t>(s)] >= 0 ? s : -1)
+            << "position " << p;
     }
     // From every entry, the slots around it: their entry while every slot between is
     // covered, none past the first that is not.
-    for (int64_t a = 0; a < covered; ++a) {
+    for (int64_t a = 0; a < covered; a += 1 + covered / 400) {
         const int64_t from = slot_of_entry[static_cast<size_t>(a)];
         for (const int64_t step : {-1, 1}) {
             bool unbroken = true;
-            for (int64_t s = from; s >= 0 && s <= n; s += step) {
+            int64_t past = 0; // slots checked past the first that is not covered
+            for (int64_t s = from; s >= 0 && s <= n && past < 3; s += step) {
                 unbroken = unbroken && entry_of[static_cast<size_t>(s)] >= 0;
+                past += unbroken ? 0 : 1;
                 ASSERT_EQ(index.entry_beside(a, from, s),
                           unbroken ? entry_of[static_cast<size_t>(s)] : -1)
                     << "entry " << a << ", slot " << s;
@@ -170,7 +179,7 @@ void check_case(const Case &c, int64_t threshold, quorva::ThreadTeam *team) {
     }
     // Every pair of entries: the least lcp between their slots, when both lie in one
     // interval (at least threshold), and unknown otherwise.
-    for (int64_t a = 0; a < covered; ++a) {
+    for (int64_t a = 0; a < covered; a += 1 + covered / 400) {
         int64_t least = INT64_MAX;
         for (int64_t b = a + 1; b < covered; ++b) {
             for (int64_t s = slot_of_entry[static_cast<size_t>(b - 1)] + 1;
@@ -188,7 +197,7 @@ void check_case(const Case &c, int64_t threshold, quorva::ThreadTeam *team) {
     const quorva::RunIndex<Index> whole =
         quorva::build_run_index<Index>(full.data(), slots.data(), old.data(), n);
     for (int64_t p = 0; p <= n; ++p) {
-        ASSERT_EQ(whole.entry_at(p), rank[static_cast<size_t>(p)]);
+        ASSERT_EQ(whole.slot_at(p), rank[static_cast<size_t>(p)]);
     }
     for (int64_t a = 0; a <= n; a += 1 + n / 97) {
         int64_t least = INT64_MAX;
