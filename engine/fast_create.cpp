@@ -34,9 +34,15 @@ constexpr int64_t kRunThresholds[kRunThresholdCount] = {64, 256, 1024, 4096};
 constexpr int64_t kRunSamples = 2048;
 static_assert(kRunThresholdCount <= kMostCoveredThresholds, "counted in one pass");
 
-// Room kept within the memory bound for the host beside the engine, such as the
-// queue of the thread that compresses the patch.
-constexpr uint64_t kHostRoom = 4 * 1024 * 1024;
+// Room kept within the memory bound for the host beside the engine: the queue of
+// the thread that compresses the patch, and, growing with the new data up to a
+// limit, the compressing threads' own memory and the host's, which the whole
+// process takes besides.
+uint64_t host_room(int64_t new_size) {
+    const uint64_t grown = static_cast<uint64_t>(new_size) / 8;
+    const uint64_t most = 32 * 1024 * 1024;
+    return 4 * 1024 * 1024 + (grown < most ? grown : most);
+}
 
 // Bytes of the work buffer through which the diff and extra bytes are written.
 constexpr int64_t kWorkBufferBytes = 64 * 1024;
@@ -380,7 +386,7 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
         5 * static_cast<uint64_t>(old_size) + 2 * static_cast<uint64_t>(new_size) + 8 * 1024 * 1024;
     const uint64_t held = static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size) +
                           sizeof(Index) * static_cast<uint64_t>(old_size + 1) + beside +
-                          ahead_most + kHostRoom;
+                          ahead_most + host_room(new_size);
     const uint64_t runs_room = bound > held ? bound - held : 0;
     // Without memory for the results the walk searches alone.
     void *ahead_memory =
