@@ -206,9 +206,6 @@ template <typename Index> class FastSearch {
             const int64_t mid = lo + (hi - lo) / 2;
             bool less;
             int64_t length;
-            if ((node == 0 || 2 * node >= last_node) && mid >= first && mid < end) {
-                prefetch_below(lo, mid, hi, lo_bound < hi_bound ? lo_bound : hi_bound);
-            }
             if (mid < first) {
                 less = mid != short_slot;
                 length = less ? -1 : 1;
@@ -243,31 +240,6 @@ template <typename Index> class FastSearch {
     }
 
   private:
-    // Below the keyed levels each test reads a slot and then the old data at that
-    // slot's suffix, two reads at random that the next test waits for. Asks for the
-    // old bytes that the tests of the next two levels read, at whichever midpoints
-    // they fall (six at most), so that these reads overlap the test at mid instead
-    // of following it; bound is a length that every slot between lo and hi shares
-    // with the target, where their comparisons start at the least.
-    void prefetch_below(int64_t lo, int64_t mid, int64_t hi, int64_t bound) const {
-        const int64_t left = lo + (mid - lo) / 2;
-        const int64_t right = mid + (hi - mid) / 2;
-        const int64_t below[6] = {left,
-                                  right,
-                                  lo + (left - lo) / 2,
-                                  left + (mid - left) / 2,
-                                  mid + (right - mid) / 2,
-                                  right + (hi - right) / 2};
-        const int64_t above[6] = {lo, mid, lo, left, mid, right};
-        for (int i = 0; i < 6; ++i) {
-            // A midpoint equal to its interval's low end is no test at all.
-            if (below[i] > above[i]) {
-                const int64_t p = static_cast<int64_t>(table_.slots[below[i]]) + bound;
-                prefetch(table_.old + (p < table_.old_size ? p : table_.old_size));
-            }
-        }
-    }
-
     // The common prefix of slot s and the target, knowing that it is at least
     // bound; *less tells whether the suffix counts as smaller than the target.
     //
