@@ -34,6 +34,11 @@ constexpr int64_t kRunThresholds[kRunThresholdCount] = {64, 256, 1024, 4096};
 constexpr int64_t kRunSamples = 2048;
 static_assert(kRunThresholdCount <= kMostCoveredThresholds, "counted in one pass");
 
+// Bytes per old byte that counting and listing the covered slots at a threshold may
+// compare each: past that, the slots sharing the threshold are so many that the
+// full form is built at less cost.
+constexpr uint64_t kCountWorkPerOldByte = 512;
+
 // Room kept within the memory bound for the host beside the engine: the queue of
 // the thread that compresses the patch, and, growing with the new data up to a
 // limit, the compressing threads' own memory and the host's, which the whole
@@ -242,8 +247,9 @@ template <typename Index> class DefaultSearch {
     // Counting the covered slots at a threshold compares up to that many bytes of
     // each slot with the one in front, which costs many passes over the old data
     // where it is runs nearly everywhere. So a sample of slots, the same for the
-    // same old data, first tells at which thresholds the covered slots may fit:
-    // only those are counted, in one pass, and none where none may.
+    // same old data, first tells at which thresholds the covered slots may fit, and
+    // at what cost: only those that fit and cost little are counted, in one pass,
+    // and none where none do.
     bool build_covered() {
         const int64_t n = job_.old_size;
         int64_t thresholds[kMostCoveredThresholds];
@@ -252,9 +258,10 @@ template <typename Index> class DefaultSearch {
             thresholds[count++] = threshold_;
         } else {
             uint64_t estimate[kRunThresholdCount] = {};
-            estimate_covered(estimate);
+            uint64_t work[kRunThresholdCount] = {};
+            estimate_covered(estimate, work);
             for (int level = 0; level < kRunThresholdCount; ++level) {
-                if (fits(estimate[level])) {
+                if (fits(estimate[level]) && work[level] <= kCountWorkPerOldByte) {
                     thresholds[count++] = kRunThresholds[level];
                 }
             }
@@ -295,14 +302,16 @@ template <typename Index> class DefaultSearch {
                runs_room_;
     }
 
-    // The covered slots at each threshold, estimated from kRunSamples evenly spaced
-    // slots: a slot is covered when it or the one after it shares the threshold with
-    // the slot in front.
-    void estimate_covered(uint64_t *estimate) const {
+    // The covered slots at each threshold, and the bytes per old byte that counting
+    // them compares, estimated from kRunSamples evenly spaced slots: a slot is
+    // covered when it or the one after it shares the threshold with the slot in
+    // front, and counting compares each slot with the one in front up to it.
+    void estimate_covered(uint64_t *estimate, uint64_t *work) const {
         const int64_t n = job_.old_size;
         const int64_t stride = n / kRunSamples > 1 ? n / kRunSamples : 1;
         const int64_t cap = kRunThresholds[kRunThresholdCount - 1];
         uint64_t hits[kRunThresholdCount] = {};
+        uint64_t compared[kRunThresholdCount] = {};
         uint64_t samples = 0;
         for (int64_t s = 1; s < n; s += stride) {
             const int64_t here = neighbour_common(table_.slots, job_.old, n, s, cap);
@@ -310,11 +319,14 @@ template <typename Index> class DefaultSearch {
             const int64_t most = here > next ? here : next;
             for (int i = 0; i < kRunThresholdCount; ++i) {
                 hits[i] += most >= kRunThresholds[i] ? 1 : 0;
+                compared[i] +=
+                    static_cast<uint64_t>(here < kRunThresholds[i] ? here : kRunThresholds[i]);
             }
             ++samples;
         }
         for (int i = 0; i < kRunThresholdCount; ++i) {
             estimate[i] = samples > 0 ? hits[i] * static_cast<uint64_t>(n) / samples : 0;
+            work[i] = samples > 0 ? compared[i] / samples : 0;
         }
     }
 
