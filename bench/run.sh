@@ -13,7 +13,7 @@
 # and generated pairs of 256 KiB, 1 and 4 MiB; --full adds the updates up to
 # about 70 MB and pairs of 16 and 64 MiB (hours rather than minutes; some 2 GB of
 # memory). --goals measures what the report's Goals need on the whole corpus in
-# about an hour and a half: the full mode's pairs but the generated ones of 64
+# about two hours: the full mode's pairs but the generated ones of 64
 # MiB, no microbenchmarks, and on the pairs of 100 MiB or more only quorva and
 # xdelta3 -9 -S djw. --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
 # pairs to run in place of the mode's (fetch_debian.py --names --full lists them
