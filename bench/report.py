@@ -1064,6 +1064,22 @@ def runs_line(results):
     return f"{main} runs per tool and pair" + (f" ({'; '.join(others)})" if others else "")
 
 
+def budget_line(results):
+    """The budget per MiB that most pairs had, and the pairs that a resumed run
+    gave another, as a phrase."""
+    per_pair = {}
+    for pair in results["pairs"]:
+        mib = max(4.0, max(pair["old_bytes"], pair["new_bytes"]) / (1 << 20))
+        per_mib = round(pair["budget_s"] / mib, 3) if "budget_s" in pair else None
+        per_pair.setdefault(per_mib, []).append(pair["name"])
+    per_pair.pop(None, None)
+    if not per_pair:
+        return results.get("budget_s_per_mib", 0), ""
+    main = max(per_pair, key=lambda b: len(per_pair[b]))
+    others = [f"{b:g} s per MiB on {', '.join(names)}" for b, names in per_pair.items() if b != main]
+    return main, f" ({'; '.join(others)})" if others else ""
+
+
 def machine_line(results):
     m = results["machine"]
     return (f"{m['cpu']}, {m['cores']} cores, {fmt_bytes(m['memory_bytes'])}; {m['system']}; "
@@ -1112,6 +1128,7 @@ def main():
     all_ok = all_ok and paths_ok
     scaling, pathologies = section_scaling(results)
     date = results["started"][:10]
+    budget, other_budgets = budget_line(results)
     header = [
         "# Quorva benchmark report",
         f"{results['started']} to {results['finished']}, {results['mode']} mode"
@@ -1120,8 +1137,8 @@ def main():
         f"{', resumed ' + ', '.join(results['resumed']) if results.get('resumed') else ''}.  \n"
         f"Machine: {machine_line(results)}.  \n"
         "Tools: " + ", ".join(f"{k} {v}" for k, v in results["versions"].items()) + ". "
-        f"Budget: a diff or apply may take {results.get('budget_s_per_mib', 0):g} s per MiB of "
-        f"the larger file (at least {4 * results.get('budget_s_per_mib', 0):g} s); past that it "
+        f"Budget: a diff or apply may take {budget:g} s per MiB of "
+        f"the larger file (at least {4 * budget:g} s){other_budgets}; past that it "
         "is stopped, and that tool is not run on the larger pairs of the same family.",
         "Quorva runs through the PHP CLI (`php -n -d extension=quorva.so -d memory_limit=-1`; "
         "the default limit of 128 MiB is too small for a diff of the larger inputs). Peers: xdelta3 at `-9 -S djw` and at its defaults, zstd `--patch-from` at `-19` "
