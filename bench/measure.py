@@ -502,9 +502,17 @@ def main():
     done = {}
     if args.resume:
         done = resumed(results, args.out, pairs, over_budget)
+    measured = dict(done)
+    names = [p["name"] for p in pairs]
+
+    def in_order():
+        # Every pair measured so far, the earlier run's included wherever they stand
+        # in the order, and those it measured that this run does not name last.
+        return ([measured[n] for n in names if n in measured] +
+                [p for n, p in measured.items() if n not in names])
+
     for number, pair in enumerate(pairs, 1):
         if pair["name"] in done:
-            results["pairs"].append(done[pair["name"]])
             continue
         began = time.perf_counter()
         print(f"bench: [{number}/{len(pairs)}] {pair['name']} "
@@ -522,19 +530,21 @@ def main():
             if lock:
                 lock.close()
         print(f"bench:   done in {time.perf_counter() - began:.1f} s", flush=True)
-        results["pairs"].append(pair)
+        measured[pair["name"]] = pair
+        results["pairs"] = in_order()
         # Written after every pair, so that a long run stopped early still reports
         # what it measured.
         save(results, args.out, complete=False)
+    results["pairs"] = in_order()
     save(results, args.out, complete=True)
     shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
 def resumed(results, out, pairs, over_budget):
-    """The pairs of an earlier run in out that are still to be measured now, by
-    name, with what its tools ran past the budget on; its start, load and tree are
-    kept (each pair records the tree it was measured on)."""
+    """The pairs that an earlier run in out measured, by name, with what its tools
+    ran past the budget on; its start, load and tree are kept (each pair records
+    the tree it was measured on)."""
     path = os.path.join(out, "results.json")
     if not os.path.exists(path):
         return {}
@@ -545,7 +555,7 @@ def resumed(results, out, pairs, over_budget):
     results["resumed"] = earlier.get("resumed", []) + [
         datetime.datetime.now().astimezone().isoformat(timespec="seconds")]
     wanted = {p["name"] for p in pairs}
-    done = {p["name"]: p for p in earlier["pairs"] if p["name"] in wanted}
+    done = {p["name"]: p for p in earlier["pairs"]}
     for pair in done.values():
         pair.setdefault("commit", earlier["commit"])
         family = pair.get("family")
@@ -554,7 +564,8 @@ def resumed(results, out, pairs, over_budget):
                 over_budget.add((tool, family))
         if family and pair.get("reference", {}).get("error", "").startswith("over budget"):
             over_budget.add(("reference path", family))
-    print(f"bench: resuming: {len(done)} of {len(pairs)} pairs already measured", flush=True)
+    print(f"bench: resuming: {len(wanted & set(done))} of {len(pairs)} pairs already measured",
+          flush=True)
     return done
 
 
