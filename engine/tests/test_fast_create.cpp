@@ -88,6 +88,12 @@ const Variant kVariants[] = {
     {1, 0, DELTA_RUNS_AUTO, 0, DELTA_RUNS_FORM_COVERED, 4},
 };
 
+// A thread count and search-ahead chunk to create a body under.
+struct ThreadSetting {
+    int32_t threads;
+    int32_t ahead_chunk;
+};
+
 void expect_same_bodies(const std::string &family, const Bytes &old, const Bytes &new_data,
                         int64_t max_part_length = DELTA_MAX_PART_LENGTH) {
     DeltaCreateOptions reference = delta_create_defaults();
@@ -412,14 +418,10 @@ TEST(FastCreate, RunStructuresAreAskedForAtTheSamePointWhateverTheThreads) {
     const Bytes old(1 << 20, 0);
     Bytes new_data = old;
     new_data[new_data.size() / 2] = 1;
-    struct Setting {
-        int32_t threads;
-        int32_t ahead_chunk;
-    };
-    const Setting settings[] = {{1, 0}, {2, 0}, {4, 4096}, {8, 0}, {16, 1000}, {3, 100}};
+    const ThreadSetting settings[] = {{1, 0}, {2, 0}, {4, 4096}, {8, 0}, {16, 1000}, {3, 100}};
     for (const bool refused : {false, true}) {
         std::vector<std::pair<uint64_t, size_t>> first;
-        for (const Setting &setting : settings) {
+        for (const ThreadSetting &setting : settings) {
             DeltaCreateOptions options = delta_create_defaults();
             options.threads = setting.threads;
             options.ahead_chunk = setting.ahead_chunk;
@@ -464,14 +466,10 @@ TEST(FastCreate, SparseRunsTakeTheCoveredFormAtTheSamePointWhateverTheThreads) {
     DeltaCreateOptions reference = delta_create_defaults();
     reference.path = DELTA_PATH_REFERENCE;
     const Bytes expected = body_of(old, new_data, reference);
-    struct Setting {
-        int32_t threads;
-        int32_t ahead_chunk;
-    };
-    const Setting settings[] = {{1, 0}, {2, 0}, {4, 4096}, {8, 0}, {3, 100}};
+    const ThreadSetting settings[] = {{1, 0}, {2, 0}, {4, 4096}, {8, 0}, {3, 100}};
     // Every block asked for once the body has begun: the run structures.
     std::vector<std::pair<uint64_t, size_t>> first;
-    for (const Setting &setting : settings) {
+    for (const ThreadSetting &setting : settings) {
         DeltaCreateOptions options = delta_create_defaults();
         options.threads = setting.threads;
         options.ahead_chunk = setting.ahead_chunk;
