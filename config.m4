@@ -13,7 +13,22 @@ if test "$PHP_QUORVA" != "no"; then
   PHP_REQUIRE_CXX()
 
   if test "$PHP_QUORVA_BZ2_DIR" != "no" && test "$PHP_QUORVA_BZ2_DIR" != "yes"; then
+    dnl A named prefix must hold libbz2 itself: the link check alone would find the
+    dnl system's library through the default search path and take it silently.
     QUORVA_BZ2_PREFIX=$PHP_QUORVA_BZ2_DIR
+    if test ! -f "$QUORVA_BZ2_PREFIX/include/bzlib.h"; then
+      AC_MSG_ERROR([--with-quorva-bz2-dir=$QUORVA_BZ2_PREFIX: $QUORVA_BZ2_PREFIX/include/bzlib.h not found])
+    fi
+    quorva_bz2_library=
+    for quorva_bz2_file in "$QUORVA_BZ2_PREFIX/$PHP_LIBDIR"/libbz2.* "$QUORVA_BZ2_PREFIX"/lib*/libbz2.* "$QUORVA_BZ2_PREFIX"/lib/*/libbz2.*; do
+      if test -f "$quorva_bz2_file"; then
+        quorva_bz2_library=$quorva_bz2_file
+        break
+      fi
+    done
+    if test -z "$quorva_bz2_library"; then
+      AC_MSG_ERROR([--with-quorva-bz2-dir=$QUORVA_BZ2_PREFIX: no libbz2 library under $QUORVA_BZ2_PREFIX])
+    fi
   else
     for dir in /usr/local /usr /opt/homebrew /opt/local; do
       if test -f "$dir/include/bzlib.h"; then
@@ -35,7 +50,7 @@ if test "$PHP_QUORVA" != "no"; then
     [-L$QUORVA_BZ2_PREFIX/$PHP_LIBDIR])
 
   PHP_ADD_LIBRARY(stdc++, 1, QUORVA_SHARED_LIBADD)
-  dnl The patch body is compressed on a thread of its own.
+  dnl The diff's searches, the body's compression and its decoding run on worker threads.
   AC_CHECK_LIB(pthread, pthread_create, [PHP_ADD_LIBRARY(pthread, 1, QUORVA_SHARED_LIBADD)])
   PHP_SUBST(QUORVA_SHARED_LIBADD)
 

@@ -2,10 +2,11 @@
 // but the position searched, so any thread may compute it; what the workers cannot
 // know is which positions the walk will ask for. Each worker therefore takes a chunk
 // of the new data ahead of the walk's cursor and walks it the way the walk would,
-// starting from the alignment that the walk last stood under, which on data the old
-// file does not hold holds for long stretches, and keeps every result it computes. Walks that meet
-// the same match take the same steps from there on, so the real walk finds nearly all of its
-// positions already searched and computes only the others itself. It never waits for a worker.
+// keeping every result it computes. It starts from the alignment the walk last stood
+// under: over new data that the old file does not hold, that alignment stays the
+// walk's own for long stretches. Walks that meet the same match take the same steps
+// from there on, so the real walk finds nearly all of its positions already searched
+// and computes only the others itself. It never waits for a worker.
 //
 // Each worker also keeps the outcome of every examination it completes, with the
 // alignment it ran under. An examination's state after the search at a position is
