@@ -24,6 +24,12 @@ extern zend_module_entry quorva_module_entry;
 
 /* The class of every failure the functions report; set once at start-up. */
 extern zend_class_entry *quorva_exception_ce;
+/* Its subclasses by cause (module/exception_classes.cpp gives each message its
+ * class): a damaged patch, an old file or result that does not match the patch, a
+ * file that could not be opened, read or written. */
+extern zend_class_entry *quorva_damaged_patch_exception_ce;
+extern zend_class_entry *quorva_mismatch_exception_ce;
+extern zend_class_entry *quorva_file_exception_ce;
 
 PHP_FUNCTION(quorva_diff);
 PHP_FUNCTION(quorva_patch);

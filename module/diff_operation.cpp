@@ -13,6 +13,7 @@ extern "C" {
 #include <stdio.h>
 
 #include "diff_body.h"
+#include "exception_classes.h"
 #include "host_files.h"
 #include "new_file_writer.h"
 #include "patch_writer.h"
@@ -39,7 +40,7 @@ PHP_FUNCTION(quorva_diff)
 	zend_string *old_contents;
 	if (!host_read_whole(old_file, &old_contents)) {
 		if (!host_out_of_memory()) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+			quorva_throw("Failed to open the old file \"%s\"", old_file);
 		}
 		return;
 	}
@@ -47,7 +48,7 @@ PHP_FUNCTION(quorva_diff)
 	unsigned int new_mode = 0;
 	if (!host_read_whole(new_file, &new_contents, &new_mode)) {
 		if (!host_out_of_memory()) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the new file \"%s\"", new_file);
+			quorva_throw("Failed to open the new file \"%s\"", new_file);
 		}
 		host_release_contents(old_contents);
 		return;
@@ -82,7 +83,7 @@ PHP_FUNCTION(quorva_diff)
 		opened = false;
 	}
 	if (!opened) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
+		quorva_throw("Cannot open the diff file \"%s\" in write mode", diff_file);
 		host_release_contents(new_contents);
 		host_release_contents(old_contents);
 		return;
@@ -91,7 +92,7 @@ PHP_FUNCTION(quorva_diff)
 	// right behind the one before.
 	FILE *diff_handle = output_stdio(&diff);
 	if (!diff_handle) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
+		quorva_throw("Cannot open the diff file \"%s\" in write mode", diff_file);
 		output_abandon(&diff);
 		host_release_contents(new_contents);
 		host_release_contents(old_contents);
@@ -141,12 +142,10 @@ PHP_FUNCTION(quorva_diff)
 	} else {
 		switch (committed) {
 			case NEW_FILE_NOT_CREATED:
-				zend_throw_exception_ex(
-					quorva_exception_ce, 0, "Cannot open the diff file \"%s\" in write mode", diff_file);
+				quorva_throw("Cannot open the diff file \"%s\" in write mode", diff_file);
 				break;
 			case NEW_FILE_NOT_WRITTEN:
-				zend_throw_exception_ex(quorva_exception_ce, 0,
-					"Failed to complete writing data to the diff file (bz2err=%d)", BZ_IO_ERROR);
+				quorva_throw("Failed to complete writing data to the diff file (bz2err=%d)", BZ_IO_ERROR);
 				break;
 			case NEW_FILE_WRITTEN:
 				break;

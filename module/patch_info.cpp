@@ -15,6 +15,7 @@ extern "C" {
 
 #include "content_hash.h"
 #include "delta.h"
+#include "exception_classes.h"
 #include "host_files.h"
 
 namespace {
@@ -96,7 +97,7 @@ PHP_FUNCTION(quorva_patch_info)
 
 	php_stream *stream = host_open_quiet(diff_file, "rb");
 	if (!stream) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
+		quorva_throw("Cannot open diff file \"%s\" in read mode", diff_file);
 		RETURN_THROWS();
 	}
 	// The whole file is read, since a stream behind another wrapper may not seek; the
@@ -130,7 +131,7 @@ PHP_FUNCTION(quorva_patch_info)
 	}
 	efree(file);
 	if (failure) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "%s", failure);
+		quorva_throw_fixed(failure);
 		RETURN_THROWS();
 	}
 	array_init(return_value);

@@ -17,6 +17,7 @@ extern "C" {
 #include "bzip2_source.h"
 #include "patch_body.h"
 #include "delta.h"
+#include "exception_classes.h"
 #include "host_files.h"
 #include "new_file_writer.h"
 #include "patch_trailer.h"
@@ -138,7 +139,7 @@ int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, PatchBod
 		outcome = -1;
 	}
 	if (outcome != 0 && !host_out_of_memory() && !host_timed_out()) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
+		quorva_throw("Failed to apply diff data");
 	}
 	return outcome;
 }
@@ -255,7 +256,7 @@ bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_content
 	uint8_t tail[kTailRoom];
 	const int64_t tail_count = read_tail(body, handle, tail, data->behind);
 	if (tail_count < 0) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+		quorva_throw("Failed to read data from the diff file");
 		return false;
 	}
 	static const uint8_t no_bytes[1] = {0};
@@ -269,15 +270,13 @@ bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_content
 		case TRAILER_ABSENT:
 			return true;
 		case TRAILER_DAMAGED:
-			zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (invalid trailer information)");
+			quorva_throw("The diff file is corrupted (invalid trailer information)");
 			return false;
 		case TRAILER_OLD_DIFFERS:
-			zend_throw_exception_ex(
-				quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
+			quorva_throw("The old file \"%s\" does not match the diff file", old_file);
 			return false;
 		case TRAILER_NEW_DIFFERS:
-			zend_throw_exception_ex(
-				quorva_exception_ce, 0, "The patched data does not match the diff file \"%s\"", diff_file);
+			quorva_throw("The patched data does not match the diff file \"%s\"", diff_file);
 			return false;
 	}
 	return false;
@@ -342,14 +341,14 @@ PHP_FUNCTION(quorva_patch)
 
 	php_stream *diff_stream = host_open_quiet(diff_file, "rb");
 	if (!diff_stream) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
+		quorva_throw("Cannot open diff file \"%s\" in read mode", diff_file);
 		return;
 	}
 	// The header is read from the stdio handle and not through the stream, so that
 	// the bzip2 reader attached to the same handle starts right behind it.
 	FILE *diff_handle = nullptr;
 	if (php_stream_cast(diff_stream, PHP_STREAM_AS_STDIO, reinterpret_cast<void **>(&diff_handle), 0) != SUCCESS) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Cannot open diff file \"%s\" in read mode", diff_file);
+		quorva_throw("Cannot open diff file \"%s\" in read mode", diff_file);
 		php_stream_close(diff_stream);
 		return;
 	}
@@ -358,9 +357,9 @@ PHP_FUNCTION(quorva_patch)
 	const int header_read = read_header(diff_handle, header);
 	if (header_read != PATCH_HEADER_SIZE) {
 		if (header_read >= 0 && feof(diff_handle)) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, "The diff file is corrupted (missing header information)");
+			quorva_throw("The diff file is corrupted (missing header information)");
 		} else {
-			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+			quorva_throw("Failed to read data from the diff file");
 		}
 		php_stream_close(diff_stream);
 		return;
@@ -368,9 +367,9 @@ PHP_FUNCTION(quorva_patch)
 	int64_t new_size = 0;
 	const int32_t header_result = patch_header_read(header, &new_size);
 	if (header_result != PATCH_HEADER_VALID) {
-		zend_throw_exception_ex(quorva_exception_ce, 0,
-			header_result == PATCH_HEADER_BAD_MAGIC ? "The diff file is corrupted (invalid header information)"
-													: "The diff file is corrupted (invalid length information)");
+		quorva_throw(header_result == PATCH_HEADER_BAD_MAGIC
+						 ? "The diff file is corrupted (invalid header information)"
+						 : "The diff file is corrupted (invalid length information)");
 		php_stream_close(diff_stream);
 		return;
 	}
@@ -379,7 +378,7 @@ PHP_FUNCTION(quorva_patch)
 	// before the body is decompressed.
 	auto *end = static_cast<PatchEnd *>(emalloc(sizeof(PatchEnd)));
 	if (!read_end(diff_handle, new_size, end)) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to read data from the diff file");
+		quorva_throw("Failed to read data from the diff file");
 		efree(end);
 		php_stream_close(diff_stream);
 		return;
@@ -388,7 +387,7 @@ PHP_FUNCTION(quorva_patch)
 	NewData new_data;
 	zend_stat_t old_status;
 	if (!host_stat_local(old_file, &old_status)) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to stat the old file \"%s\"", old_file);
+		quorva_throw("Failed to stat the old file \"%s\"", old_file);
 		efree(end);
 		php_stream_close(diff_stream);
 		return;
@@ -427,14 +426,12 @@ PHP_FUNCTION(quorva_patch)
 			// The memory limit refused the old file's contents: the host's error ends
 			// the request.
 			if (!host_out_of_memory()) {
-				zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to open the old file \"%s\"", old_file);
+				quorva_throw("Failed to open the old file \"%s\"", old_file);
 			}
 		} else if (!old_agrees) {
-			zend_throw_exception_ex(
-				quorva_exception_ce, 0, "The old file \"%s\" does not match the diff file", old_file);
+			quorva_throw("The old file \"%s\" does not match the diff file", old_file);
 		} else if (new_ready) {
-			zend_throw_exception_ex(
-				quorva_exception_ce, 0, "Failed to read data from the diff file (bz2err=%d)", bz_error);
+			quorva_throw("Failed to read data from the diff file (bz2err=%d)", bz_error);
 		}
 		patch_body_close(&body);
 		php_stream_close(diff_stream);
@@ -484,10 +481,10 @@ PHP_FUNCTION(quorva_patch)
 						: write_quietly(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode);
 	switch (written) {
 		case NEW_FILE_NOT_CREATED:
-			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create the new file \"%s\"", new_file);
+			quorva_throw("Failed to create the new file \"%s\"", new_file);
 			break;
 		case NEW_FILE_NOT_WRITTEN:
-			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to write to the new file \"%s\"", new_file);
+			quorva_throw("Failed to write to the new file \"%s\"", new_file);
 			break;
 		case NEW_FILE_WRITTEN:
 			break;

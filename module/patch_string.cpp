@@ -12,6 +12,7 @@ extern "C" {
 
 #include "bzip2_memory_source.h"
 #include "delta.h"
+#include "exception_classes.h"
 #include "growing_string.h"
 #include "host_files.h"
 #include "patch_body.h"
@@ -93,7 +94,7 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	const int opened = bzip2_memory_open(&body, reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)) + PATCH_HEADER_SIZE,
 		ZSTR_LEN(patch) - PATCH_HEADER_SIZE);
 	if (opened != BZ_OK) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to prepare to read diff data (bz2err=%d)", opened);
+		quorva_throw("Failed to prepare to read diff data (bz2err=%d)", opened);
 		return false;
 	}
 	int32_t applied = -1;
@@ -113,7 +114,7 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	if (applied != 0) {
 		close_body(&body, memory);
 		if (!host_out_of_memory() && !host_timed_out()) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to apply diff data");
+			quorva_throw("Failed to apply diff data");
 		}
 		return false;
 	}
@@ -133,13 +134,13 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 		case TRAILER_ABSENT:
 			return true;
 		case TRAILER_DAMAGED:
-			zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (invalid trailer information)");
+			quorva_throw("The diff data is corrupted (invalid trailer information)");
 			return false;
 		case TRAILER_OLD_DIFFERS:
-			zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
+			quorva_throw("The old data does not match the diff data");
 			return false;
 		case TRAILER_NEW_DIFFERS:
-			zend_throw_exception_ex(quorva_exception_ce, 0, "The patched data does not match the diff data");
+			quorva_throw("The patched data does not match the diff data");
 			return false;
 	}
 	return false;
@@ -158,15 +159,14 @@ PHP_FUNCTION(quorva_patch_string)
 	ZEND_PARSE_PARAMETERS_END();
 
 	if (ZSTR_LEN(patch) < PATCH_HEADER_SIZE) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "The diff data is corrupted (missing header information)");
+		quorva_throw("The diff data is corrupted (missing header information)");
 		RETURN_THROWS();
 	}
 	int64_t new_size = 0;
 	const int32_t header = patch_header_read(reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)), &new_size);
 	if (header != PATCH_HEADER_VALID) {
-		zend_throw_exception_ex(quorva_exception_ce, 0,
-			header == PATCH_HEADER_BAD_MAGIC ? "The diff data is corrupted (invalid header information)"
-											 : "The diff data is corrupted (invalid length information)");
+		quorva_throw(header == PATCH_HEADER_BAD_MAGIC ? "The diff data is corrupted (invalid header information)"
+													  : "The diff data is corrupted (invalid length information)");
 		RETURN_THROWS();
 	}
 
@@ -182,7 +182,7 @@ PHP_FUNCTION(quorva_patch_string)
 	if (patch_trailer_find_at_end(last, static_cast<int64_t>(look), &start, &trailer) == PATCH_TRAILER_VALID &&
 		trailer.new_size == new_size) {
 		if (!trailer_old_agrees(&trailer, host_contents_bytes(old_data), host_contents_size(old_data))) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, "The old data does not match the diff data");
+			quorva_throw("The old data does not match the diff data");
 			RETURN_THROWS();
 		}
 		checked = last + start;

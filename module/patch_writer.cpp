@@ -12,6 +12,7 @@ extern "C" {
 #include <bzlib.h>
 
 #include "delta.h"
+#include "exception_classes.h"
 #include "diff_body.h"
 #include "host_files.h"
 #include "patch_trailer.h"
@@ -94,14 +95,14 @@ bool write_body(BodyCompressor *compressor, HostGuard *guard, const uint8_t *old
 		return false;
 	}
 	if (created != 0) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
+		quorva_throw("Failed to create diff data");
 		diff_body_close(compressor, false);
 		return false;
 	}
 	const int error = diff_body_close(compressor, false);
 	if (error != BZ_OK) {
 		if (!request_ending(guard)) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, complete_message, error);
+			quorva_throw(complete_message, error);
 		}
 		return false;
 	}
@@ -117,7 +118,7 @@ bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_
 	// anything is written.
 	uint8_t trailer[PATCH_TRAILER_SIZE];
 	if (options.trailer && !trailer_make(old, old_size, new_data, new_size, trailer)) {
-		zend_throw_exception_ex(quorva_exception_ce, 0, "Failed to create diff data");
+		quorva_throw("Failed to create diff data");
 		return false;
 	}
 	uint8_t header[PATCH_HEADER_SIZE];
@@ -126,7 +127,7 @@ bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_
 		if (request_ending(guard)) {
 			return false;
 		}
-		zend_throw_exception_ex(quorva_exception_ce, 0, "%s", messages.header);
+		quorva_throw_fixed(messages.header);
 		return false;
 	}
 	// A cap of one thread keeps the compressor inline too; under a larger cap the
@@ -135,7 +136,7 @@ bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_
 	BodyCompressor *compressor = diff_body_open(output, new_size, options.threads, &bz_error);
 	if (!compressor) {
 		if (!host_out_of_memory()) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, messages.prepare, bz_error);
+			quorva_throw(messages.prepare, bz_error);
 		}
 		return false;
 	}
@@ -151,7 +152,7 @@ bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_
 	if (options.trailer &&
 		(output.write(output.opaque, trailer, PATCH_TRAILER_SIZE) != 0 || output.flush(output.opaque) != 0)) {
 		if (!request_ending(guard)) {
-			zend_throw_exception_ex(quorva_exception_ce, 0, messages.complete, BZ_IO_ERROR);
+			quorva_throw(messages.complete, BZ_IO_ERROR);
 		}
 		return false;
 	}

@@ -1,4 +1,4 @@
-/* Quorva module: registration, hooks, the exception class and the info page. */
+/* Quorva module: registration, hooks, the exception classes and the info page. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -13,6 +13,9 @@ extern "C" {
 #include <bzlib.h>
 
 zend_class_entry *quorva_exception_ce = nullptr;
+zend_class_entry *quorva_damaged_patch_exception_ce = nullptr;
+zend_class_entry *quorva_mismatch_exception_ce = nullptr;
+zend_class_entry *quorva_file_exception_ce = nullptr;
 
 /* The functions' argument descriptions and entries, generated from quorva.stub.php
  * (scripts/gen-arginfo.sh). */
@@ -30,6 +33,12 @@ static zend_result quorva_startup(INIT_FUNC_ARGS)
 	zend_class_entry ce;
 	INIT_CLASS_ENTRY(ce, "QuorvaException", class_QuorvaException_methods);
 	quorva_exception_ce = zend_register_internal_class_ex(&ce, zend_ce_exception);
+	INIT_CLASS_ENTRY(ce, "QuorvaDamagedPatchException", class_QuorvaDamagedPatchException_methods);
+	quorva_damaged_patch_exception_ce = zend_register_internal_class_ex(&ce, quorva_exception_ce);
+	INIT_CLASS_ENTRY(ce, "QuorvaMismatchException", class_QuorvaMismatchException_methods);
+	quorva_mismatch_exception_ce = zend_register_internal_class_ex(&ce, quorva_exception_ce);
+	INIT_CLASS_ENTRY(ce, "QuorvaFileException", class_QuorvaFileException_methods);
+	quorva_file_exception_ce = zend_register_internal_class_ex(&ce, quorva_exception_ce);
 	return SUCCESS;
 }
 

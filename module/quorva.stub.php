@@ -91,6 +91,26 @@ function quorva_patch_info(string $diff_file): array {}
 
 /**
  * Thrown by the quorva functions for every failure they detect; the code is always
- * 0 and the message says what failed.
+ * 0 and the message says what failed. The subclasses below tell the cause; a
+ * failure of none of them (a compressor that cannot start) is a QuorvaException
+ * itself.
  */
 class QuorvaException extends Exception {}
+
+/**
+ * The patch is damaged: cut short, a byte changed, or not a patch at all. Fetching
+ * it again may help; applying it again will not.
+ */
+class QuorvaDamagedPatchException extends QuorvaException {}
+
+/**
+ * The patch is intact but was made from other data than the old file given, or
+ * rebuilds other data than it was sealed with (it carries their sizes and hashes).
+ */
+class QuorvaMismatchException extends QuorvaException {}
+
+/**
+ * A file could not be opened, read or written (missing, not permitted, a full disk,
+ * a read error); the same call may succeed later.
+ */
+class QuorvaFileException extends QuorvaException {}

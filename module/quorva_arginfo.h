@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 711fa61023992f043e8ccbd60a11e3237a750b2e */
+ * Stub hash: f660429ccc759a5aae1e1c09495c2a1827bd9e1c */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_diff, 0, 3, IS_VOID, 0)
 	ZEND_ARG_TYPE_INFO(0, old_file, IS_STRING, 0)
@@ -43,5 +43,20 @@ static const zend_function_entry ext_functions[] = {
 
 
 static const zend_function_entry class_QuorvaException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_QuorvaDamagedPatchException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_QuorvaMismatchException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_QuorvaFileException_methods[] = {
 	ZEND_FE_END
 };

@@ -23,5 +23,5 @@ bool(true)
 string(7) "by hand"
 int(7)
 string(3) "sub"
-string(15) "QuorvaException"
+string(19) "QuorvaFileException"
 int(0)

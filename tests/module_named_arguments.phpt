@@ -20,6 +20,6 @@ foreach ($calls as $label => $call) {
 }
 ?>
 --EXPECT--
-patch: diff_file first: QuorvaException: Cannot open diff file "DIR/d" in read mode
-diff: new_file first: QuorvaException: Failed to open the old file "DIR/o"
+patch: diff_file first: QuorvaFileException: Cannot open diff file "DIR/d" in read mode
+diff: new_file first: QuorvaFileException: Failed to open the old file "DIR/o"
 unknown name: Error: Unknown named parameter $patch_file

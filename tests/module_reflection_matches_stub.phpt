@@ -1,5 +1,5 @@
 --TEST--
-Module: the functions and the exception class match the IDE stub and the documented signatures
+Module: the functions and the exception classes match the IDE stub and the documented signatures
 --EXTENSIONS--
 quorva
 --FILE--
@@ -19,11 +19,13 @@ function quorva_describe(string $ns): array
         $out[] = sprintf('%s(%s): %s required=%d', $f->getShortName(), implode(', ', $params),
             $f->getReturnType(), $f->getNumberOfRequiredParameters());
     }
-    $c = new ReflectionClass($ns . 'QuorvaException');
-    $own = array_filter($c->getMethods(), fn($m) => $m->class === $c->getName());
-    $out[] = sprintf('class %s extends %s final=%d abstract=%d own-methods=%d own-constants=%d',
-        $c->getShortName(), $c->getParentClass()->getName(), $c->isFinal(), $c->isAbstract(),
-        count($own), count($c->getReflectionConstants()));
+    foreach (['QuorvaException', 'QuorvaDamagedPatchException', 'QuorvaMismatchException', 'QuorvaFileException'] as $name) {
+        $c = new ReflectionClass($ns . $name);
+        $own = array_filter($c->getMethods(), fn($m) => $m->class === $c->getName());
+        $out[] = sprintf('class %s extends %s final=%d abstract=%d own-methods=%d own-constants=%d',
+            $c->getShortName(), $c->getParentClass()->getShortName(), $c->isFinal(), $c->isAbstract(),
+            count($own), count($c->getReflectionConstants()));
+    }
     return $out;
 }
 $loaded = quorva_describe('');
@@ -46,5 +48,8 @@ quorva_diff_string(string $old, string $new, array $options optional = array (
 quorva_patch_string(string $old, string $patch): string required=2
 quorva_patch_info(string $diff_file): array required=1
 class QuorvaException extends Exception final=0 abstract=0 own-methods=0 own-constants=0
+class QuorvaDamagedPatchException extends QuorvaException final=0 abstract=0 own-methods=0 own-constants=0
+class QuorvaMismatchException extends QuorvaException final=0 abstract=0 own-methods=0 own-constants=0
+class QuorvaFileException extends QuorvaException final=0 abstract=0 own-methods=0 own-constants=0
 bool(true)
-int(6)
+int(9)

@@ -1,5 +1,5 @@
 --TEST--
-Module: name, version, exactly five functions, no ini entries, and the info page rows in order
+Module: name, version, exactly five functions, the exception classes, no ini entries, and the info page rows in order
 --EXTENSIONS--
 quorva
 --FILE--
@@ -30,9 +30,15 @@ array(5) {
   [4]=>
   string(17) "quorva_patch_info"
 }
-array(1) {
+array(4) {
   [0]=>
   string(15) "QuorvaException"
+  [1]=>
+  string(27) "QuorvaDamagedPatchException"
+  [2]=>
+  string(23) "QuorvaMismatchException"
+  [3]=>
+  string(19) "QuorvaFileException"
 }
 array(0) {
 }
