@@ -251,6 +251,30 @@ typedef struct DeltaOutput {
 int32_t delta_apply_growing(const uint8_t *old, int64_t old_size, int64_t new_size,
                             DeltaOutput *output, DeltaSource *source);
 
+/* Room for the new data one piece at a time, so that a caller can pass the data on
+ * (to a file, to a hash) as the body delivers it and hold only a window of it. */
+typedef struct DeltaWindow {
+    void *opaque;
+    /* Returns room for the new bytes [start, start + size), 1 <= size <=
+     * DELTA_OUTPUT_STEP, or null to fail the call. Each call's start is the end of
+     * the previous call's piece (the first is 0), so the pieces cover the new data
+     * in order without gap or overlap. The room is written only until the next call
+     * of place or the end of the call: the bytes of every earlier piece are final
+     * when place is called again, and those of the last piece when the call
+     * returns 0. The room of different calls may be the same memory. */
+    uint8_t *(*place)(struct DeltaWindow *window, int64_t start, int64_t size);
+} DeltaWindow;
+
+/* delta_apply into a window: the same records, checks, results and safety as
+ * delta_apply_growing, and the same reads of the source, but each piece of at most
+ * DELTA_OUTPUT_STEP bytes lands where window->place puts it, asked for just before
+ * its bytes are read. No new byte is read back: the records add only old bytes. A
+ * new_size <= 0 returns 0 without reading or placing. On success the pieces placed
+ * hold all new_size bytes; on failure the piece being written holds unspecified
+ * bytes and the earlier ones are still as they were when handed on. */
+int32_t delta_apply_windowed(const uint8_t *old, int64_t old_size, int64_t new_size,
+                             DeltaWindow *window, DeltaSource *source);
+
 #ifdef __cplusplus
 }
 #endif

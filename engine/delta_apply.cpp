@@ -66,12 +66,14 @@ void add_old_bytes(uint8_t *part, int64_t length, const uint8_t *old, int64_t ol
     add_bytes(part + skip, old + first, count);
 }
 
-// Where the records land: the caller's buffer of new_size bytes, or a buffer that
-// grows through a DeltaOutput as the bytes arrive.
+// Where the records land: the caller's buffer of new_size bytes, a buffer that
+// grows through a DeltaOutput as the bytes arrive, or a DeltaWindow's room for one
+// piece at a time.
 struct Output {
     uint8_t *data;        // the buffer; null until a growing one is first reserved
     int64_t room;         // bytes of it that may be written
     DeltaOutput *growing; // null for the caller's fixed buffer
+    DeltaWindow *window;  // non-null: each piece goes where the window places it
     int64_t step;         // most bytes read into it at once
 };
 
@@ -98,10 +100,22 @@ int32_t read_part(DeltaSource *source, Output *out, int64_t at, int64_t length, 
     int64_t done = 0;
     do {
         const int64_t piece = length - done < out->step ? length - done : out->step;
-        if (!make_room(out, at + done + piece)) {
-            return -1;
+        uint8_t *destination = nowhere;
+        if (out->window != nullptr) {
+            if (piece > 0) {
+                destination = out->window->place(out->window, at + done, piece);
+                if (destination == nullptr) {
+                    return -1;
+                }
+            }
+        } else {
+            if (!make_room(out, at + done + piece)) {
+                return -1;
+            }
+            if (out->data != nullptr) {
+                destination = out->data + at + done;
+            }
         }
-        uint8_t *destination = out->data != nullptr ? out->data + at + done : nowhere;
         if (source->read(source, destination, static_cast<int32_t>(piece)) != 0) {
             return -1;
         }
@@ -158,12 +172,18 @@ int32_t apply_records(const uint8_t *old, int64_t old_size, int64_t new_size, Ou
 
 extern "C" int32_t delta_apply(const uint8_t *old, int64_t old_size, uint8_t *new_data,
                                int64_t new_size, DeltaSource *source) {
-    Output out = {new_data, new_size, nullptr, DELTA_MAX_PART_LENGTH};
+    Output out = {new_data, new_size, nullptr, nullptr, DELTA_MAX_PART_LENGTH};
     return apply_records(old, old_size, new_size, &out, source);
 }
 
 extern "C" int32_t delta_apply_growing(const uint8_t *old, int64_t old_size, int64_t new_size,
                                        DeltaOutput *output, DeltaSource *source) {
-    Output out = {nullptr, 0, output, DELTA_OUTPUT_STEP};
+    Output out = {nullptr, 0, output, nullptr, DELTA_OUTPUT_STEP};
+    return apply_records(old, old_size, new_size, &out, source);
+}
+
+extern "C" int32_t delta_apply_windowed(const uint8_t *old, int64_t old_size, int64_t new_size,
+                                        DeltaWindow *window, DeltaSource *source) {
+    Output out = {nullptr, 0, nullptr, window, DELTA_OUTPUT_STEP};
     return apply_records(old, old_size, new_size, &out, source);
 }

@@ -2,7 +2,8 @@
 // both buffers (each allocated to its exact size, so ASan sees a step past either),
 // never write the old data, ask for parts only where they belong, make no call after
 // a failed read, refuse a record only when it breaks a limit, and on success have
-// filled the new data exactly.
+// filled the new data exactly. The same body through a window gives the same result
+// and bytes, each piece in room of its exact size.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ int32_t read_body(DeltaSource *source, uint8_t *destination, int32_t length) {
     }
     const bool is_part = reader->calls++ % 5 >= 3;
     if (is_part) {
-        if (destination != reader->new_data + reader->filled ||
+        if ((reader->new_data != nullptr && destination != reader->new_data + reader->filled) ||
             length > reader->new_size - reader->filled) {
             abort();
         }
@@ -78,6 +79,42 @@ bool refusal_is_explained(const BodyReader &reader) {
     }
 }
 
+// Pieces in room of their exact size, gathered into one buffer once the next is placed.
+struct ExactWindow {
+    uint8_t *gathered; // new_size bytes
+    int64_t new_size;
+    int64_t next;   // start the next piece must have
+    uint8_t *piece; // the room last handed out, or null
+    int64_t piece_start;
+    int64_t piece_size;
+};
+
+void gather(ExactWindow *window) {
+    if (window->piece != nullptr) {
+        memcpy(window->gathered + window->piece_start, window->piece,
+               static_cast<size_t>(window->piece_size));
+        free(window->piece);
+        window->piece = nullptr;
+    }
+}
+
+uint8_t *place_piece(DeltaWindow *delta_window, int64_t start, int64_t size) {
+    ExactWindow *window = static_cast<ExactWindow *>(delta_window->opaque);
+    gather(window);
+    if (start != window->next || size < 1 || size > DELTA_OUTPUT_STEP ||
+        size > window->new_size - start) {
+        abort();
+    }
+    window->piece = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)));
+    if (window->piece == nullptr) {
+        abort();
+    }
+    window->piece_start = start;
+    window->piece_size = size;
+    window->next = start + size;
+    return window->piece;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -111,6 +148,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (memcmp(old, input.old, input.old_size) != 0) {
         abort();
     }
+
+    uint8_t *gathered = static_cast<uint8_t *>(malloc(static_cast<size_t>(input.new_size)));
+    if (gathered == nullptr) {
+        abort();
+    }
+    ExactWindow window = {gathered, input.new_size, 0, nullptr, 0, 0};
+    DeltaWindow delta_window = {&window, &place_piece};
+    // The window's reads land elsewhere than new_data, so this reader checks only
+    // the lengths and the order of the reads.
+    BodyReader window_reader = {input.body, input.body_size, 0, nullptr, input.new_size, 0, 0, false, {}};
+    DeltaSource window_source = {&window_reader, &read_body};
+    const int32_t window_result = delta_apply_windowed(old, static_cast<int64_t>(input.old_size),
+                                                       input.new_size, &delta_window, &window_source);
+    gather(&window);
+    if (window_result != result || window_reader.calls != reader.calls) {
+        abort();
+    }
+    if (result == 0 && (window.next != input.new_size ||
+                        memcmp(gathered, new_data, static_cast<size_t>(input.new_size)) != 0)) {
+        abort();
+    }
+    free(gathered);
     free(new_data);
     free(old);
     return 0;

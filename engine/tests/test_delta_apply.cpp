@@ -192,6 +192,82 @@ class MovingOutput {
     std::vector<int64_t> sizes_;
 };
 
+// A window that hands out the same buffer for every piece, collects each piece once
+// the next is asked for (or at finish), and spoils the buffer meanwhile, so that a
+// write to an earlier piece after its time, or a byte read back, shows in the result.
+// It checks that the pieces follow one another and refuses any that ends beyond its
+// limit.
+class ReusedWindow {
+  public:
+    explicit ReusedWindow(int64_t limit = INT64_MAX)
+        : limit_(limit), room_(static_cast<size_t>(DELTA_OUTPUT_STEP)) {
+        window_.opaque = this;
+        window_.place = &ReusedWindow::place;
+    }
+    DeltaWindow *get() {
+        return &window_;
+    }
+    // The bytes of every piece, the last one included: call once the replay is done.
+    std::string finish() {
+        collect();
+        return collected_;
+    }
+    const std::vector<int64_t> &ends() const {
+        return ends_;
+    }
+    bool in_order() const {
+        return in_order_;
+    }
+
+  private:
+    void collect() {
+        collected_.append(room_.begin(), room_.begin() + static_cast<ptrdiff_t>(pending_));
+        pending_ = 0;
+    }
+    static uint8_t *place(DeltaWindow *window, int64_t start, int64_t size) {
+        auto *self = static_cast<ReusedWindow *>(window->opaque);
+        self->collect();
+        if (start != static_cast<int64_t>(self->collected_.size()) || size < 1 ||
+            size > DELTA_OUTPUT_STEP) {
+            self->in_order_ = false;
+        }
+        self->ends_.push_back(start + size);
+        if (start + size > self->limit_ || size > DELTA_OUTPUT_STEP || size < 1) {
+            return nullptr;
+        }
+        std::fill(self->room_.begin(), self->room_.end(), uint8_t{0x5A});
+        self->pending_ = static_cast<size_t>(size);
+        return self->room_.data();
+    }
+
+    DeltaWindow window_;
+    int64_t limit_;
+    Bytes room_;
+    size_t pending_ = 0;
+    std::string collected_;
+    std::vector<int64_t> ends_;
+    bool in_order_ = true;
+};
+
+// The same table through a window: the same reads, results and bytes, each piece
+// placed in order just before its bytes are read.
+TEST_P(DeltaApply, ReplaysTheBodyThroughAWindow) {
+    const Case &c = GetParam();
+    const Bytes old(c.old.begin(), c.old.end());
+    RecordingSource source(c.body);
+    ReusedWindow window;
+
+    EXPECT_EQ(delta_apply_windowed(old.data(), static_cast<int64_t>(old.size()), c.new_size,
+                                   window.get(), source.get()),
+              c.result);
+
+    EXPECT_EQ(source.requests(), c.requests);
+    EXPECT_TRUE(window.in_order());
+    if (c.result == 0) {
+        EXPECT_EQ(window.finish(), c.output);
+    }
+}
+
 // The same table through the growing buffer: the same reads, results and bytes,
 // with room asked for only up to the bytes each read delivers.
 TEST_P(DeltaApply, ReplaysTheBodyIntoAGrowingBuffer) {
@@ -453,6 +529,18 @@ TEST(DeltaApplyGrowing, RoomFollowsTheDeliveredBytes) {
             EXPECT_EQ(output.bytes(), std::string(long_extra.begin(), long_extra.end())) << c.name;
             EXPECT_TRUE(output.earlier_bytes_final()) << c.name;
         }
+        // A window is asked for the same ends, one piece each.
+        RecordingSource window_source(c.body);
+        ReusedWindow window(c.limit);
+        EXPECT_EQ(delta_apply_windowed(old, 1, c.new_size, window.get(), window_source.get()),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(window_source.requests(), c.requests) << c.name;
+        EXPECT_EQ(window.ends(), c.sizes) << c.name;
+        EXPECT_TRUE(window.in_order()) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(window.finish(), std::string(long_extra.begin(), long_extra.end())) << c.name;
+        }
     }
 }
 
@@ -500,6 +588,12 @@ TEST(DeltaApplyDiff, AddsEveryByteModulo256AtAnyLengthAndStart) {
                                           growing_source.get()),
                       0);
             EXPECT_EQ(output.bytes(), expected) << start << " " << length;
+            RecordingSource window_source(body);
+            ReusedWindow window;
+            ASSERT_EQ(delta_apply_windowed(old.data(), old_size, length, window.get(),
+                                           window_source.get()),
+                      0);
+            EXPECT_EQ(window.finish(), expected) << start << " " << length;
         }
     }
 }
