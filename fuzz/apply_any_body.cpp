@@ -157,10 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DeltaWindow delta_window = {&window, &place_piece};
     // The window's reads land elsewhere than new_data, so this reader checks only
     // the lengths and the order of the reads.
-    BodyReader window_reader = {input.body, input.body_size, 0, nullptr, input.new_size, 0, 0, false, {}};
+    BodyReader window_reader = {input.body, input.body_size, 0, nullptr, input.new_size, 0,
+                                0,          false,           {}};
     DeltaSource window_source = {&window_reader, &read_body};
-    const int32_t window_result = delta_apply_windowed(old, static_cast<int64_t>(input.old_size),
-                                                       input.new_size, &delta_window, &window_source);
+    const int32_t window_result = delta_apply_windowed(
+        old, static_cast<int64_t>(input.old_size), input.new_size, &delta_window, &window_source);
     gather(&window);
     if (window_result != result || window_reader.calls != reader.calls) {
         abort();
