@@ -115,13 +115,83 @@ void release_new_data(NewData *data)
 	}
 }
 
+/* The last bytes of the diff file, read before the body where its handle can seek,
+ * so that a trailer that ends the file is known before any record is applied. */
+struct PatchEnd {
+	uint8_t bytes[PATCH_TRAILER_MAX_SIZE];
+	size_t count;         // bytes read from the end; 0 where the handle cannot seek
+	int64_t start;        // where the trailer found among them begins
+	PatchTrailer trailer; // with valid: an intact version 1 trailer for the header's size
+	bool valid;
+};
+
+/* What a quorva_patch call holds, from the diff file's opening to the new file's
+ * commit: each step fills its part, and release_call gives back whatever is held
+ * at any exit. It is one plain record and no destructor, since the host's fatal
+ * errors leave by a long jump that skips destructors. */
+struct PatchCall {
+	const char *old_file;
+	const char *new_file;
+	const char *diff_file;
+	php_stream *diff_stream; // null once closed
+	FILE *diff_handle;       // the stdio handle of diff_stream, owned by it
+	int64_t new_size;        // the header's
+	PatchEnd *end;           // the diff file's last bytes; null until read
+	zend_stat_t old_status;
+	PatchBody body; // its reader null until opened
+	zend_string *old_contents;
+	NewData new_data; // valid once new_ready
+	bool new_ready;
+	OutputFile behind_file; // new_data.behind points here while it is open
+};
+
+/* Gives back everything the call holds, in the order the steps took it; what is
+ * released is marked so, and a second call does nothing more. */
+void release_call(PatchCall *call)
+{
+	patch_body_close(&call->body);
+	if (call->diff_stream) {
+		php_stream_close(call->diff_stream);
+		call->diff_stream = nullptr;
+	}
+	if (call->new_ready) {
+		if (call->new_data.behind) {
+			output_abandon(call->new_data.behind);
+			call->new_data.behind = nullptr;
+		}
+		release_new_data(&call->new_data);
+		call->new_ready = false;
+	}
+	host_release_contents(call->old_contents);
+	call->old_contents = nullptr;
+	if (call->end) {
+		efree(call->end);
+		call->end = nullptr;
+	}
+}
+
+/* Gives back what the host does not reclaim (libbz2's reader and its workers, a new
+ * file being written behind), then goes on with the host's fatal error: the host
+ * closes the streams and frees the request's memory itself. */
+ZEND_NORETURN void leave_by_bailout(PatchCall *call)
+{
+	patch_body_close(&call->body);
+	if (call->new_ready && call->new_data.behind) {
+		output_abandon(call->new_data.behind, true);
+	}
+	if (call->end) {
+		efree(call->end);
+	}
+	host_resume_bailout();
+}
+
 /* Replays the records into the new data and checks the end of the stream; throws
  * and returns -1 when either fails, but stays silent when the host refused memory
  * and ends the request with its own error. A stream wrapper behind the patch file
  * may run script code while the body is read, and so end the request with a fatal
  * error: the reader's memory comes from the process heap, which the host does not
  * reclaim, so it is given back here before the host's bailout goes on. */
-int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, PatchBody *body)
+int32_t apply_body(PatchCall *call, const uint8_t *old, int64_t old_size, NewData *data, PatchBody *body)
 {
 	int32_t outcome = -1;
 	// A diff file behind another wrapper is read through the host's streams, which
@@ -129,11 +199,7 @@ int32_t apply_body(const uint8_t *old, int64_t old_size, NewData *data, PatchBod
 	const HostQuietOutcome quiet =
 		host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, &body->body); });
 	if (quiet == HOST_QUIET_BAILED) {
-		patch_body_close(body);
-		if (data->behind) {
-			output_abandon(data->behind, true);
-		}
-		host_resume_bailout();
+		leave_by_bailout(call);
 	}
 	if (quiet == HOST_QUIET_WARNED) {
 		outcome = -1;
@@ -163,8 +229,10 @@ constexpr int64_t kTailRoom = PATCH_TRAILER_MAX_SIZE + 1;
 /* Reads what follows the end of the bzip2 stream, which the body has reached: the
  * bytes libbz2 read past it, then the handle's next ones, kTailRoom at most. Returns
  * their count, or -1 when reading them failed or the host warned meanwhile. */
-int64_t read_tail(PatchBody *body, FILE *handle, uint8_t tail[kTailRoom], OutputFile *behind)
+int64_t read_tail(PatchCall *call, uint8_t tail[kTailRoom])
 {
+	PatchBody *body = &call->body;
+	FILE *handle = call->diff_handle;
 	void *unused = nullptr;
 	int unused_count = 0;
 	const int error = bzip2_body_unused(&body->body, &unused, &unused_count);
@@ -183,26 +251,12 @@ int64_t read_tail(PatchBody *body, FILE *handle, uint8_t tail[kTailRoom], Output
 			failed = ferror(handle) != 0;
 		});
 		if (quiet == HOST_QUIET_BAILED) {
-			patch_body_close(body);
-			if (behind) {
-				output_abandon(behind, true);
-			}
-			host_resume_bailout();
+			leave_by_bailout(call);
 		}
 		failed = quiet == HOST_QUIET_WARNED || failed;
 	}
 	return failed ? -1 : static_cast<int64_t>(count);
 }
-
-/* The last bytes of the diff file, read before the body where its handle can seek,
- * so that a trailer that ends the file is known before any record is applied. */
-struct PatchEnd {
-	uint8_t bytes[PATCH_TRAILER_MAX_SIZE];
-	size_t count;         // bytes read from the end; 0 where the handle cannot seek
-	int64_t start;        // where the trailer found among them begins
-	PatchTrailer trailer; // with valid: an intact version 1 trailer for the header's size
-	bool valid;
-};
 
 #ifdef PHP_WIN32
 #define quorva_fseek _fseeki64
@@ -250,11 +304,13 @@ bool read_end(FILE *handle, int64_t new_size, PatchEnd *end)
 
 /* Checks the trailer, if the patch has one, against the old data and the data
  * rebuilt from it; throws and returns false when they do not agree with it. */
-bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_contents, const NewData *data,
-	const PatchEnd *end, const char *old_file, const char *diff_file)
+bool check_trailer(PatchCall *call)
 {
+	const zend_string *old_contents = call->old_contents;
+	const NewData *data = &call->new_data;
+	const PatchEnd *end = call->end;
 	uint8_t tail[kTailRoom];
-	const int64_t tail_count = read_tail(body, handle, tail, data->behind);
+	const int64_t tail_count = read_tail(call, tail);
 	if (tail_count < 0) {
 		quorva_throw("Failed to read data from the diff file");
 		return false;
@@ -273,10 +329,10 @@ bool check_trailer(PatchBody *body, FILE *handle, const zend_string *old_content
 			quorva_throw("The diff file is corrupted (invalid trailer information)");
 			return false;
 		case TRAILER_OLD_DIFFERS:
-			quorva_throw("The old file \"%s\" does not match the diff file", old_file);
+			quorva_throw("The old file \"%s\" does not match the diff file", call->old_file);
 			return false;
 		case TRAILER_NEW_DIFFERS:
-			quorva_throw("The patched data does not match the diff file \"%s\"", diff_file);
+			quorva_throw("The patched data does not match the diff file \"%s\"", call->diff_file);
 			return false;
 	}
 	return false;
@@ -322,16 +378,161 @@ NewFileResult write_quietly(const char *path, const uint8_t *data, size_t size, 
 	return result;
 }
 
+/* Opens the diff file and reads its header; throws and returns false when either
+ * fails. The header is read from the stdio handle and not through the stream, so
+ * that the bzip2 reader attached to the same handle starts right behind it. */
+bool open_diff_file(PatchCall *call)
+{
+	call->diff_stream = host_open_quiet(call->diff_file, "rb");
+	if (!call->diff_stream) {
+		quorva_throw("Cannot open diff file \"%s\" in read mode", call->diff_file);
+		return false;
+	}
+	if (php_stream_cast(call->diff_stream, PHP_STREAM_AS_STDIO, reinterpret_cast<void **>(&call->diff_handle), 0) !=
+		SUCCESS) {
+		quorva_throw("Cannot open diff file \"%s\" in read mode", call->diff_file);
+		return false;
+	}
+	uint8_t header[PATCH_HEADER_SIZE];
+	const int header_read = read_header(call->diff_handle, header);
+	if (header_read != PATCH_HEADER_SIZE) {
+		if (header_read >= 0 && feof(call->diff_handle)) {
+			quorva_throw("The diff file is corrupted (missing header information)");
+		} else {
+			quorva_throw("Failed to read data from the diff file");
+		}
+		return false;
+	}
+	const int32_t header_result = patch_header_read(header, &call->new_size);
+	if (header_result != PATCH_HEADER_VALID) {
+		quorva_throw(header_result == PATCH_HEADER_BAD_MAGIC
+						 ? "The diff file is corrupted (invalid header information)"
+						 : "The diff file is corrupted (invalid length information)");
+		return false;
+	}
+	return true;
+}
+
+/* Reads the diff file's end and the old file, checks the old file against a
+ * trailer found at the end, and takes the new data's buffer; throws and returns
+ * false when any of it fails, but stays silent when the host refused memory and
+ * ends the request with its own error. */
+bool read_old(PatchCall *call)
+{
+	// A trailer at the end of the file is read now, so that the old file is checked
+	// before the body is decompressed.
+	call->end = static_cast<PatchEnd *>(emalloc(sizeof(PatchEnd)));
+	if (!read_end(call->diff_handle, call->new_size, call->end)) {
+		quorva_throw("Failed to read data from the diff file");
+		return false;
+	}
+	if (!host_stat_local(call->old_file, &call->old_status)) {
+		quorva_throw("Failed to stat the old file \"%s\"", call->old_file);
+		return false;
+	}
+	// The reader is attached before the old file is read, so that a worker can
+	// decompress the body meanwhile; a reader that is not created is reported only
+	// after the old file has been read, as the old file's own failures come first.
+	int bz_error = BZ_OK;
+	patch_body_open(&call->body, call->diff_handle, &bz_error);
+	bool old_read = false;
+	bool old_agrees = false;
+	// A fatal error while the old file is read (its wrapper's script, the memory
+	// limit) is raised again only once the worker reading ahead has stopped.
+	HostGuard guard = {false};
+	host_guarded(&guard, [&] {
+		patch_body_start_workers(&call->body, call->diff_stream, call->diff_handle,
+			static_cast<int64_t>(call->old_status.st_size), call->new_size, 0);
+		old_read = host_read_whole(call->old_file, &call->old_contents);
+		// The size comes from the patch file, so it may be anything: the host's own
+		// memory-limit error answers a size it will not give, as it would for a script.
+		old_agrees = !old_read || !call->end->valid ||
+					 trailer_old_agrees(&call->end->trailer, host_contents_bytes(call->old_contents),
+						 host_contents_size(call->old_contents));
+		call->new_ready = old_read && old_agrees && prepare_new_data(&call->new_data, call->new_size);
+	});
+	if (guard.bailed) {
+		leave_by_bailout(call);
+	}
+	if (!old_read) {
+		// The memory limit refused the old file's contents: the host's error ends
+		// the request.
+		if (!host_out_of_memory()) {
+			quorva_throw("Failed to open the old file \"%s\"", call->old_file);
+		}
+		return false;
+	}
+	if (!old_agrees) {
+		quorva_throw("The old file \"%s\" does not match the diff file", call->old_file);
+		return false;
+	}
+	if (!call->new_ready) {
+		return false; // the host's memory error ends the request
+	}
+	if (!call->body.body.reader) {
+		quorva_throw("Failed to read data from the diff file (bz2err=%d)", bz_error);
+		return false;
+	}
+	return true;
+}
+
+/* Replays the body into the new data and checks them whole against the sizes and
+ * hashes the patch carries, before anything is written; then closes the diff file.
+ * Throws and returns false when either fails, silently where the host refused
+ * memory or the time limit has passed. */
+bool apply(PatchCall *call)
+{
+	if (!open_behind(&call->new_data, &call->behind_file, call->new_file, call->old_status.st_mode)) {
+		leave_by_bailout(call);
+	}
+	int32_t applied = apply_body(call, host_contents_bytes(call->old_contents), host_contents_size(call->old_contents),
+		&call->new_data, &call->body);
+	if (applied == 0 && !host_out_of_memory() && !check_trailer(call)) {
+		applied = -1;
+	}
+	patch_body_close(&call->body);
+	php_stream_close(call->diff_stream);
+	call->diff_stream = nullptr;
+	// Nothing touches the new file while the host has a memory error pending (the
+	// old file's reading may have passed the limit) or the time limit has passed:
+	// the request is ending.
+	return applied == 0 && !host_out_of_memory() && !host_timed_out();
+}
+
+/* Writes the new file, or completes the one written behind; throws when that fails. */
+void commit(PatchCall *call)
+{
+	static const uint8_t no_bytes[1] = {0};
+	NewData *data = &call->new_data;
+	const uint8_t *new_bytes = data->bytes ? data->bytes : no_bytes;
+	OutputFile *behind = data->behind;
+	data->behind = nullptr; // committing releases it either way
+	const NewFileResult written = behind ? output_commit_behind(behind, static_cast<size_t>(call->new_size))
+										 : write_quietly(call->new_file, new_bytes, static_cast<size_t>(call->new_size),
+											   call->old_status.st_mode);
+	switch (written) {
+		case NEW_FILE_NOT_CREATED:
+			quorva_throw("Failed to create the new file \"%s\"", call->new_file);
+			break;
+		case NEW_FILE_NOT_WRITTEN:
+			quorva_throw("Failed to write to the new file \"%s\"", call->new_file);
+			break;
+		case NEW_FILE_WRITTEN:
+			break;
+	}
+}
+
 } // namespace
 
 PHP_FUNCTION(quorva_patch)
 {
-	char *old_file;
+	PatchCall call = {};
 	size_t old_file_len;
-	char *new_file;
 	size_t new_file_len;
-	char *diff_file;
 	size_t diff_file_len;
+	char *old_file;
+	char *new_file;
+	char *diff_file;
 
 	ZEND_PARSE_PARAMETERS_START(3, 3)
 		Z_PARAM_PATH(old_file, old_file_len)
@@ -339,157 +540,14 @@ PHP_FUNCTION(quorva_patch)
 		Z_PARAM_PATH(diff_file, diff_file_len)
 	ZEND_PARSE_PARAMETERS_END();
 
-	php_stream *diff_stream = host_open_quiet(diff_file, "rb");
-	if (!diff_stream) {
-		quorva_throw("Cannot open diff file \"%s\" in read mode", diff_file);
-		return;
+	call.old_file = old_file;
+	call.new_file = new_file;
+	call.diff_file = diff_file;
+	if (open_diff_file(&call) && read_old(&call) && apply(&call)) {
+		commit(&call);
 	}
-	// The header is read from the stdio handle and not through the stream, so that
-	// the bzip2 reader attached to the same handle starts right behind it.
-	FILE *diff_handle = nullptr;
-	if (php_stream_cast(diff_stream, PHP_STREAM_AS_STDIO, reinterpret_cast<void **>(&diff_handle), 0) != SUCCESS) {
-		quorva_throw("Cannot open diff file \"%s\" in read mode", diff_file);
-		php_stream_close(diff_stream);
-		return;
+	release_call(&call);
+	if (host_timed_out() && !host_out_of_memory()) {
+		host_end_timed_out();
 	}
-
-	uint8_t header[PATCH_HEADER_SIZE];
-	const int header_read = read_header(diff_handle, header);
-	if (header_read != PATCH_HEADER_SIZE) {
-		if (header_read >= 0 && feof(diff_handle)) {
-			quorva_throw("The diff file is corrupted (missing header information)");
-		} else {
-			quorva_throw("Failed to read data from the diff file");
-		}
-		php_stream_close(diff_stream);
-		return;
-	}
-	int64_t new_size = 0;
-	const int32_t header_result = patch_header_read(header, &new_size);
-	if (header_result != PATCH_HEADER_VALID) {
-		quorva_throw(header_result == PATCH_HEADER_BAD_MAGIC
-						 ? "The diff file is corrupted (invalid header information)"
-						 : "The diff file is corrupted (invalid length information)");
-		php_stream_close(diff_stream);
-		return;
-	}
-
-	// A trailer at the end of the file is read now, so that the old file is checked
-	// before the body is decompressed.
-	auto *end = static_cast<PatchEnd *>(emalloc(sizeof(PatchEnd)));
-	if (!read_end(diff_handle, new_size, end)) {
-		quorva_throw("Failed to read data from the diff file");
-		efree(end);
-		php_stream_close(diff_stream);
-		return;
-	}
-
-	NewData new_data;
-	zend_stat_t old_status;
-	if (!host_stat_local(old_file, &old_status)) {
-		quorva_throw("Failed to stat the old file \"%s\"", old_file);
-		efree(end);
-		php_stream_close(diff_stream);
-		return;
-	}
-	// The reader is attached before the old file is read, so that a worker can
-	// decompress the body meanwhile; a reader that is not created is reported only
-	// after the old file has been read, as the old file's own failures come first.
-	int bz_error = BZ_OK;
-	PatchBody body;
-	patch_body_open(&body, diff_handle, &bz_error);
-	zend_string *old_contents = nullptr;
-	bool old_read = false;
-	bool old_agrees = false;
-	bool new_ready = false;
-	// A fatal error while the old file is read (its wrapper's script, the memory
-	// limit) is raised again only once the worker reading ahead has stopped.
-	HostGuard guard = {false};
-	host_guarded(&guard, [&] {
-		patch_body_start_workers(
-			&body, diff_stream, diff_handle, static_cast<int64_t>(old_status.st_size), new_size, 0);
-		old_read = host_read_whole(old_file, &old_contents);
-		// The size comes from the patch file, so it may be anything: the host's own
-		// memory-limit error answers a size it will not give, as it would for a script.
-		old_agrees =
-			!old_read || !end->valid ||
-			trailer_old_agrees(&end->trailer, host_contents_bytes(old_contents), host_contents_size(old_contents));
-		new_ready = old_read && old_agrees && prepare_new_data(&new_data, new_size);
-	});
-	if (guard.bailed) {
-		patch_body_close(&body);
-		efree(end);
-		host_resume_bailout();
-	}
-	if (!old_read || !new_ready || !body.body.reader) {
-		if (!old_read) {
-			// The memory limit refused the old file's contents: the host's error ends
-			// the request.
-			if (!host_out_of_memory()) {
-				quorva_throw("Failed to open the old file \"%s\"", old_file);
-			}
-		} else if (!old_agrees) {
-			quorva_throw("The old file \"%s\" does not match the diff file", old_file);
-		} else if (new_ready) {
-			quorva_throw("Failed to read data from the diff file (bz2err=%d)", bz_error);
-		}
-		patch_body_close(&body);
-		php_stream_close(diff_stream);
-		if (new_ready) {
-			release_new_data(&new_data);
-		}
-		host_release_contents(old_contents);
-		efree(end);
-		return;
-	}
-
-	OutputFile behind_file;
-	if (!open_behind(&new_data, &behind_file, new_file, old_status.st_mode)) {
-		patch_body_close(&body);
-		efree(end);
-		host_resume_bailout();
-	}
-	int32_t applied = apply_body(host_contents_bytes(old_contents), host_contents_size(old_contents), &new_data, &body);
-	// The new data is checked whole, against the sizes and hashes the patch carries,
-	// before anything is written.
-	if (applied == 0 && !host_out_of_memory() &&
-		!check_trailer(&body, diff_handle, old_contents, &new_data, end, old_file, diff_file)) {
-		applied = -1;
-	}
-	patch_body_close(&body);
-	php_stream_close(diff_stream);
-	// Nothing touches the new file while the host has a memory error pending (the
-	// old file's reading may have passed the limit) or the time limit has passed:
-	// the request is ending.
-	if (applied != 0 || host_out_of_memory() || host_timed_out()) {
-		if (new_data.behind) {
-			output_abandon(new_data.behind);
-		}
-		release_new_data(&new_data);
-		host_release_contents(old_contents);
-		efree(end);
-		if (host_timed_out() && !host_out_of_memory()) {
-			host_end_timed_out();
-		}
-		return;
-	}
-
-	static const uint8_t no_bytes[1] = {0};
-	const uint8_t *new_bytes = new_data.bytes ? new_data.bytes : no_bytes;
-	const NewFileResult written =
-		new_data.behind ? output_commit_behind(new_data.behind, static_cast<size_t>(new_size))
-						: write_quietly(new_file, new_bytes, static_cast<size_t>(new_size), old_status.st_mode);
-	switch (written) {
-		case NEW_FILE_NOT_CREATED:
-			quorva_throw("Failed to create the new file \"%s\"", new_file);
-			break;
-		case NEW_FILE_NOT_WRITTEN:
-			quorva_throw("Failed to write to the new file \"%s\"", new_file);
-			break;
-		case NEW_FILE_WRITTEN:
-			break;
-	}
-	release_new_data(&new_data);
-	host_release_contents(old_contents);
-	efree(end);
 }
