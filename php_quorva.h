@@ -36,6 +36,8 @@ PHP_FUNCTION(quorva_patch);
 PHP_FUNCTION(quorva_diff_string);
 PHP_FUNCTION(quorva_patch_string);
 PHP_FUNCTION(quorva_patch_info);
+PHP_FUNCTION(quorva_diff_memory);
+PHP_FUNCTION(quorva_patch_memory);
 
 END_EXTERN_C()
 

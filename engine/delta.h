@@ -197,6 +197,13 @@ typedef struct DeltaControl {
 int32_t delta_create_controlled(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
                                 int64_t new_size, DeltaSink *sink, DeltaControl *control);
 
+/* The most working memory that delta_create and delta_create_controlled take through
+ * alloc for inputs of these sizes (both >= 0), whatever the data and the threads:
+ * the blocks above, with the block for long runs and repeats at its largest, the
+ * form that covers every old position. The inputs themselves are not counted. A
+ * caller that must stay under a memory limit plans with it before the call. */
+uint64_t delta_create_memory_most(int64_t old_size, int64_t new_size);
+
 /* ---- Patch application ------------------------------------------------------- */
 
 /* Where the decompressed patch body comes from. */

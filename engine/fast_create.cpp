@@ -49,6 +49,13 @@ uint64_t host_room(int64_t new_size) {
     return 4 * 1024 * 1024 + (grown < most ? grown : most);
 }
 
+// The bound that the call keeps to on data without long runs or repeats, both inputs
+// included, and within which the covered form of the run structures must fit.
+uint64_t ordinary_bound(int64_t old_size, int64_t new_size) {
+    return 5 * static_cast<uint64_t>(old_size) + 2 * static_cast<uint64_t>(new_size) +
+           8 * 1024 * 1024;
+}
+
 // Bytes of the work buffer through which the diff and extra bytes are written.
 constexpr int64_t kWorkBufferBytes = 64 * 1024;
 
@@ -394,8 +401,7 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
         std::min(ahead_cap, SearchAhead<Index>::memory_bytes(
                                 typename SearchAhead<Index>::Shape{63, 126, 65536})) +
         kAheadSlack;
-    const uint64_t bound =
-        5 * static_cast<uint64_t>(old_size) + 2 * static_cast<uint64_t>(new_size) + 8 * 1024 * 1024;
+    const uint64_t bound = ordinary_bound(old_size, new_size);
     const uint64_t held = static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size) +
                           sizeof(Index) * static_cast<uint64_t>(old_size + 1) + beside +
                           ahead_most + host_room(new_size);
@@ -452,3 +458,14 @@ int32_t create_fast(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
 }
 
 } // namespace quorva
+
+extern "C" uint64_t delta_create_memory_most(int64_t old_size, int64_t new_size) {
+    const int index_bytes = old_size + 1 <= int64_t{UINT32_MAX} ? 4 : 8;
+    // The ordinary bound counts 4-byte slots and both inputs; wider slots add the
+    // difference, and the full run structures, the largest form, come on top.
+    const uint64_t ordinary =
+        quorva::ordinary_bound(old_size, new_size) +
+        static_cast<uint64_t>(index_bytes - 4) * static_cast<uint64_t>(old_size + 1) -
+        static_cast<uint64_t>(old_size) - static_cast<uint64_t>(new_size);
+    return ordinary + quorva::run_index_bytes(old_size, index_bytes);
+}

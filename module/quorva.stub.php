@@ -90,6 +90,37 @@ function quorva_patch_string(string $old, string $patch): string {}
 function quorva_patch_info(string $diff_file): array {}
 
 /**
+ * Returns the most request memory, in bytes of memory_limit, that quorva_diff() or
+ * quorva_diff_string() takes for inputs of these sizes, whatever their bytes: both
+ * inputs (or the returned patch as it grows), the suffix array, the structures for
+ * long runs and repeats at their largest, and the compressing threads. A worker can
+ * refuse or re-route a job whose estimate does not fit beside what it holds.
+ *
+ * @param int $old_size Bytes of the old file or data.
+ * @param int $new_size Bytes of the new file or data.
+ * @param array $options The options the call will be given (its "threads" counts).
+ * @phpstan-param array{trailer?: bool, threads?: int|null} $options
+ * @psalm-param array{trailer?: bool, threads?: int|null} $options
+ * @return int Bytes.
+ * @throws ValueError For a negative size, an unknown option, or threads below 1.
+ * @throws TypeError For an option of the wrong type.
+ */
+function quorva_diff_memory(int $old_size, int $new_size, array $options = []): int {}
+
+/**
+ * Returns the most request memory, in bytes of memory_limit, that quorva_patch() or
+ * quorva_patch_string() needs to rebuild $new_size bytes from $old_size bytes
+ * (quorva_patch_info() gives both of a patch with a trailer). Where the limit leaves
+ * more room, the call decodes on several threads with it; it never needs to.
+ *
+ * @param int $old_size Bytes of the old file or data.
+ * @param int $new_size Bytes of the new file or data.
+ * @return int Bytes.
+ * @throws ValueError For a negative size.
+ */
+function quorva_patch_memory(int $old_size, int $new_size): int {}
+
+/**
  * Thrown by the quorva functions for every failure they detect; the code is always
  * 0 and the message says what failed. The subclasses below tell the cause; a
  * failure of none of them (a compressor that cannot start) is a QuorvaException

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: f660429ccc759a5aae1e1c09495c2a1827bd9e1c */
+ * Stub hash: fa31eada9fcedd6272b9cf5b21cd83fa2fbcc6c0 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_diff, 0, 3, IS_VOID, 0)
 	ZEND_ARG_TYPE_INFO(0, old_file, IS_STRING, 0)
@@ -24,12 +24,25 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_patch_info, 0, 1, IS_ARRA
 	ZEND_ARG_TYPE_INFO(0, diff_file, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_diff_memory, 0, 2, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, old_size, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, new_size, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_patch_memory, 0, 2, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, old_size, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, new_size, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(quorva_diff);
 ZEND_FUNCTION(quorva_patch);
 ZEND_FUNCTION(quorva_diff_string);
 ZEND_FUNCTION(quorva_patch_string);
 ZEND_FUNCTION(quorva_patch_info);
+ZEND_FUNCTION(quorva_diff_memory);
+ZEND_FUNCTION(quorva_patch_memory);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -38,6 +51,8 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(quorva_diff_string, arginfo_quorva_diff_string)
 	ZEND_FE(quorva_patch_string, arginfo_quorva_patch_string)
 	ZEND_FE(quorva_patch_info, arginfo_quorva_patch_info)
+	ZEND_FE(quorva_diff_memory, arginfo_quorva_diff_memory)
+	ZEND_FE(quorva_patch_memory, arginfo_quorva_patch_memory)
 	ZEND_FE_END
 };
 

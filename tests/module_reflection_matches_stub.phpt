@@ -8,7 +8,8 @@ quorva
 function quorva_describe(string $ns): array
 {
     $out = [];
-    foreach (['quorva_diff', 'quorva_patch', 'quorva_diff_string', 'quorva_patch_string', 'quorva_patch_info'] as $name) {
+    foreach (['quorva_diff', 'quorva_patch', 'quorva_diff_string', 'quorva_patch_string', 'quorva_patch_info',
+        'quorva_diff_memory', 'quorva_patch_memory'] as $name) {
         $f = new ReflectionFunction($ns . $name);
         $params = [];
         foreach ($f->getParameters() as $p) {
@@ -47,9 +48,12 @@ quorva_diff_string(string $old, string $new, array $options optional = array (
 )): string required=2
 quorva_patch_string(string $old, string $patch): string required=2
 quorva_patch_info(string $diff_file): array required=1
+quorva_diff_memory(int $old_size, int $new_size, array $options optional = array (
+)): int required=2
+quorva_patch_memory(int $old_size, int $new_size): int required=2
 class QuorvaException extends Exception final=0 abstract=0 own-methods=0 own-constants=0
 class QuorvaDamagedPatchException extends QuorvaException final=0 abstract=0 own-methods=0 own-constants=0
 class QuorvaMismatchException extends QuorvaException final=0 abstract=0 own-methods=0 own-constants=0
 class QuorvaFileException extends QuorvaException final=0 abstract=0 own-methods=0 own-constants=0
 bool(true)
-int(9)
+int(11)

@@ -1,5 +1,5 @@
 --TEST--
-Module: name, version, exactly five functions, the exception classes, no ini entries, and the info page rows in order
+Module: name, version, exactly seven functions, the exception classes, no ini entries, and the info page rows in order
 --EXTENSIONS--
 quorva
 --FILE--
@@ -18,7 +18,7 @@ echo $info;
 string(6) "quorva"
 string(5) "0.2.1"
 string(5) "0.2.1"
-array(5) {
+array(7) {
   [0]=>
   string(11) "quorva_diff"
   [1]=>
@@ -29,6 +29,10 @@ array(5) {
   string(19) "quorva_patch_string"
   [4]=>
   string(17) "quorva_patch_info"
+  [5]=>
+  string(18) "quorva_diff_memory"
+  [6]=>
+  string(19) "quorva_patch_memory"
 }
 array(4) {
   [0]=>
