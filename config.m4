@@ -56,15 +56,18 @@ if test "$PHP_QUORVA" != "no"; then
 
   QUORVA_ENGINE_SOURCES="engine/format.cpp engine/reference_sort.cpp engine/suffix_array_sais.cpp engine/delta_create.cpp engine/reference_create.cpp engine/reference_search.cpp engine/reference_records.cpp engine/record_writer.cpp engine/fast_create.cpp engine/fast_records.cpp engine/run_index.cpp engine/worker_threads.cpp engine/thread_team.cpp engine/delta_apply.cpp"
   QUORVA_BZIP2_SOURCES="module/bzip2/body_compressor.cpp module/bzip2/bzip2_blocks.cpp module/bzip2/bzip2_parallel_reader.cpp module/bzip2/bzip2_source.cpp module/bzip2/bzip2_memory_source.cpp"
-  QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp module/host_quiet.cpp module/new_file_writer.cpp module/stream_output.cpp module/posix_output.cpp module/posix_replacement.cpp module/posix_in_place.cpp module/windows_output.cpp module/windows_replacement.cpp module/path_walk.cpp module/protected_files.cpp module/file_metadata.cpp module/diff_body.cpp module/patch_body.cpp module/content_hash.cpp module/patch_trailer.cpp module/patch_writer.cpp module/diff_options.cpp module/growing_string.cpp module/diff_string.cpp module/patch_string.cpp module/patch_info.cpp module/exception_classes.cpp module/memory_estimate.cpp"
+  QUORVA_OUTPUT_SOURCES="module/output/path_walk.cpp module/output/protected_files.cpp module/output/file_metadata.cpp module/output/posix_output.cpp module/output/posix_replacement.cpp module/output/posix_in_place.cpp module/output/windows_output.cpp module/output/windows_replacement.cpp"
+  QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp module/host_quiet.cpp module/new_file_writer.cpp module/stream_output.cpp module/diff_body.cpp module/patch_body.cpp module/content_hash.cpp module/patch_trailer.cpp module/patch_writer.cpp module/diff_options.cpp module/growing_string.cpp module/diff_string.cpp module/patch_string.cpp module/patch_info.cpp module/exception_classes.cpp module/memory_estimate.cpp"
 
-  PHP_NEW_EXTENSION(quorva, $QUORVA_MODULE_SOURCES $QUORVA_BZIP2_SOURCES $QUORVA_ENGINE_SOURCES, $ext_shared,,
+  PHP_NEW_EXTENSION(quorva, $QUORVA_MODULE_SOURCES $QUORVA_BZIP2_SOURCES $QUORVA_OUTPUT_SOURCES $QUORVA_ENGINE_SOURCES, $ext_shared,,
     [-std=c++17 -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -Wno-unused-parameter -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], cxx)
   PHP_ADD_INCLUDE([$ext_srcdir])
   PHP_ADD_INCLUDE([$ext_srcdir/engine])
   PHP_ADD_INCLUDE([$ext_srcdir/module])
   PHP_ADD_INCLUDE([$ext_srcdir/module/bzip2])
+  PHP_ADD_INCLUDE([$ext_srcdir/module/output])
   PHP_ADD_BUILD_DIR([$ext_builddir/engine])
   PHP_ADD_BUILD_DIR([$ext_builddir/module])
   PHP_ADD_BUILD_DIR([$ext_builddir/module/bzip2])
+  PHP_ADD_BUILD_DIR([$ext_builddir/module/output])
 fi

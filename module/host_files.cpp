@@ -107,6 +107,55 @@ bool host_path_allowed(const char *path)
 	return php_check_open_basedir_ex(path, 0) == 0;
 }
 
+/* The twin of host_path_allowed for a path resolved already (the output writer's
+ * walk): the host's rule for a path it has resolved itself, applied to name as it
+ * stands, with nothing looked up again. */
+bool host_resolved_path_allowed(const char *name)
+{
+	if (!PG(open_basedir) || !*PG(open_basedir)) {
+		return true;
+	}
+	if (!name) {
+		return false;
+	}
+	const size_t name_length = strlen(name);
+	char *list = estrdup(PG(open_basedir));
+	bool inside = false;
+	char *next = list;
+	while (!inside && next && *next) {
+		char *entry = next;
+		next = strchr(entry, DEFAULT_DIR_SEPARATOR);
+		if (next) {
+			*next++ = '\0';
+		}
+		if (!*entry) {
+			continue;
+		}
+		// "." is the script's working directory, as the host takes it.
+		char local[MAXPATHLEN];
+		if (strcmp(entry, ".") != 0 || !VCWD_GETCWD(local, sizeof local)) {
+			snprintf(local, sizeof local, "%s", entry);
+		}
+		char base[MAXPATHLEN + 1];
+		if (!expand_filepath(local, base)) {
+			continue;
+		}
+		size_t length = strlen(base);
+		if (length == 0 || length + 1 >= sizeof base) {
+			continue;
+		}
+		// An entry names a directory: the path must be it or lie below it.
+		if (entry[strlen(entry) - 1] != '/' || base[length - 1] != '/') {
+			base[length++] = '/';
+			base[length] = '\0';
+		}
+		inside =
+			strncmp(base, name, length) == 0 || (length == name_length + 1 && strncmp(base, name, name_length) == 0);
+	}
+	efree(list);
+	return inside;
+}
+
 /* Opens path as host_open_quiet describes, inside a quiet section. */
 static php_stream *open_silently(const char *path, const char *mode)
 {

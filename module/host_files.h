@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "host_quiet.h"
+#include "output_result.h"
 
 #include <stdint.h>
 
@@ -41,6 +42,11 @@ void host_release_contents(zend_string *contents);
 /* True when the local path lies inside open_basedir (or none is set). Never warns. */
 bool host_path_allowed(const char *path);
 
+/* host_path_allowed for an absolute path whose links are all resolved already,
+ * judged as it stands without a lookup (the OutputHost rule of output_host.h);
+ * null, a file without a path, lies inside only where no open_basedir is set. */
+bool host_resolved_path_allowed(const char *name);
+
 /* File status of a local path, as PHP's stat() sees it: a path outside
  * open_basedir fails, quietly and whether or not it exists, so that a failure
  * says nothing about what lies outside. Returns false on failure. */
@@ -68,12 +74,5 @@ void host_prefer_large_pages(void *memory, size_t size);
 
 /* True when the host has an out-of-memory error pending for this request. */
 bool host_out_of_memory(void);
-
-typedef enum NewFileResult {
-	NEW_FILE_WRITTEN,     /* holds the data, mode applied if possible */
-	NEW_FILE_NOT_CREATED, /* the open failed; the file is as the failed open left it */
-	NEW_FILE_NOT_WRITTEN  /* not all of the data reached it: a file that is replaced is as it
-							 was, one written in place holds what reached it */
-} NewFileResult;
 
 #endif /* QUORVA_HOST_FILES_H */

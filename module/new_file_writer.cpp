@@ -10,13 +10,66 @@
 extern "C" {
 #include "php_streams.h"
 #include "main/streams/php_stream_plain_wrapper.h"
+#include "fopen_wrappers.h"
+#ifdef PHP_WIN32
+#include "win32/ioutil.h"
+#endif
+// From PHP 8.4 the random extension's main header holds C that is not C++; its
+// byte source has a header of its own.
+#if PHP_VERSION_ID >= 80400
+#include "ext/random/php_random_csprng.h"
+#elif PHP_VERSION_ID >= 80200
+#include "ext/random/php_random.h"
+#else
+#include "ext/standard/php_random.h"
+#endif
 }
+
+namespace {
+
+bool host_random_bytes(void *bytes, size_t size)
+{
+	return php_random_bytes_silent(bytes, size) == SUCCESS;
+}
+
+/* The script's working directory, which a thread-safe host keeps apart from the
+ * process's. */
+bool host_working_directory(char *out, size_t size)
+{
+	return VCWD_GETCWD(out, size) != nullptr;
+}
+
+#ifdef PHP_WIN32
+/* The path made absolute and judged as the host does, in the wide form the system
+ * takes. */
+wchar_t *host_windows_target(const char *path)
+{
+	char expanded[MAXPATHLEN];
+	if (!expand_filepath(path, expanded) || !host_path_allowed(expanded)) {
+		return nullptr;
+	}
+	return php_win32_ioutil_any_to_w(expanded);
+}
+#endif
+
+const OutputHost php_output_host = {
+	host_random_bytes,
+	host_working_directory,
+	host_resolved_path_allowed,
+#ifdef PHP_WIN32
+	host_windows_target,
+#else
+	nullptr,
+#endif
+};
+
+} // namespace
 
 bool output_open(OutputFile *out, const char *path, OutputMode mode)
 {
 	const char *local_path = nullptr;
 	out->local = php_stream_locate_url_wrapper(path, &local_path, 0) == &php_plain_files_wrapper;
-	return out->local ? local_output_open(&out->local_file, local_path, mode)
+	return out->local ? local_output_open(&out->local_file, &php_output_host, local_path, mode)
 					  : stream_output_open(&out->stream_file, path);
 }
 
@@ -68,7 +121,7 @@ bool output_open_behind(OutputFile *out, const char *path, unsigned int old_mode
 		return false;
 	}
 	out->local = true;
-	if (!local_output_open(&out->local_file, local_path, mode_from_old(old_mode), true)) {
+	if (!local_output_open(&out->local_file, &php_output_host, local_path, mode_from_old(old_mode), true)) {
 		return false;
 	}
 	if (!local_output_write_behind(&out->local_file, data)) {

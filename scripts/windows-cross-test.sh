@@ -58,7 +58,7 @@ fi
 # wine keeps its own Windows in a prefix of its own, made at the first run.
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 status=0
-for program in engine_tests bzip2_tests module_tests; do
+for program in engine_tests bzip2_tests output_tests; do
   exe=$build/$program.exe
   [ -f "$exe" ] || fail "$exe was not built"
   log=$work/$program.log

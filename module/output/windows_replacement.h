@@ -41,16 +41,17 @@ enum WindowsCommit {
 	WINDOWS_NOT_WRITTEN  // the data did not all reach the file; a replaced name is as it was
 };
 
-/* Draws a random number for the temporary name's attempt-th try. */
-typedef unsigned long long (*WindowsSalt)(int attempt);
+/* Draws a random number for the temporary name's attempt-th try; context is the
+ * one given to windows_replacement_open. */
+typedef unsigned long long (*WindowsSalt)(const void *context, int attempt);
 
 /* Opens target (a wide absolute path) for writing. With give_read_only, the
  * complete file gets the read-only attribute exactly when read_only is set;
  * without, an existing file keeps its attributes and a new one gets none. False
  * when the file cannot be created or opened (an existing file the system would not
  * let this process write, among them); nothing then needs releasing. */
-bool windows_replacement_open(
-	WindowsReplacement *out, const wchar_t *target, bool give_read_only, bool read_only, WindowsSalt salt);
+bool windows_replacement_open(WindowsReplacement *out, const wchar_t *target, bool give_read_only, bool read_only,
+	WindowsSalt salt, const void *salt_context);
 
 /* A stdio handle on the file, owned by out; null when none can be made. */
 FILE *windows_replacement_stdio(WindowsReplacement *out);

@@ -3,12 +3,14 @@
  * new file beside the name, which takes the name's place only when complete; where
  * that cannot be, the file is written in place, through the directory and the file
  * that were checked. One implementation per platform (posix_output.cpp,
- * windows_output.cpp), chosen in output_platform.h. */
+ * windows_output.cpp), chosen in output_platform.h. Free of PHP: what it needs of
+ * its host comes through the OutputHost record of output_host.h. */
 #ifndef QUORVA_LOCAL_OUTPUT_H
 #define QUORVA_LOCAL_OUTPUT_H
 
-#include "host_files.h"
+#include "output_host.h"
 #include "output_platform.h"
+#include "output_result.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -31,6 +33,7 @@ struct OutputMode {
 
 /* A local output file while it is written. */
 struct LocalOutput {
+	const OutputHost *host;
 	OutputMode mode;
 	FILE *handle; // the stdio handle given out by local_output_stdio, if any
 #if QUORVA_OUTPUT_POSIX
@@ -48,13 +51,14 @@ struct LocalOutput {
 #endif
 };
 
-/* Opens the local path (as the plain-files wrapper takes it, relative to the
- * script's working directory) for writing, as write_new_file describes. False when
- * it cannot be created or opened, when it lies outside open_basedir, or when the
- * system would refuse an open for writing of it; nothing then needs releasing.
- * With replace_only, also false where the name would not be replaced whole, before
- * anything of what it holds is touched. */
-bool local_output_open(LocalOutput *out, const char *path, OutputMode mode, bool replace_only = false);
+/* Opens the local path (relative to the host's working directory) for writing, as
+ * write_new_file of new_file_writer.h describes. False when it cannot be created or
+ * opened, when the host does not allow it, or when the system would refuse an open
+ * for writing of it; nothing then needs releasing. With replace_only, also false
+ * where the name would not be replaced whole, before anything of what it holds is
+ * touched. host must outlive out. */
+bool local_output_open(
+	LocalOutput *out, const OutputHost *host, const char *path, OutputMode mode, bool replace_only = false);
 
 /* The stdio handle to write through, owned by out; null when there is none. */
 FILE *local_output_stdio(LocalOutput *out);

@@ -155,10 +155,10 @@ bool open_in_place(WindowsReplacement *out)
 }
 
 /* Makes the new file beside the name. */
-bool create_temporary(WindowsReplacement *out, WindowsSalt salt)
+bool create_temporary(WindowsReplacement *out, WindowsSalt salt, const void *salt_context)
 {
 	for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
-		wchar_t *path = temporary_path(out->target, salt(attempt));
+		wchar_t *path = temporary_path(out->target, salt(salt_context, attempt));
 		if (!path) {
 			return false;
 		}
@@ -252,8 +252,8 @@ WindowsCommit copy_in_place(WindowsReplacement *out)
 
 } // namespace
 
-bool windows_replacement_open(
-	WindowsReplacement *out, const wchar_t *target, bool give_read_only, bool read_only, WindowsSalt salt)
+bool windows_replacement_open(WindowsReplacement *out, const wchar_t *target, bool give_read_only, bool read_only,
+	WindowsSalt salt, const void *salt_context)
 {
 	out->file = nullptr;
 	out->handle = nullptr;
@@ -295,7 +295,7 @@ bool windows_replacement_open(
 		}
 		in_place = in_place || information.nNumberOfLinks > 1 || !disk_file;
 	}
-	const bool opened = in_place ? open_in_place(out) : create_temporary(out, salt);
+	const bool opened = in_place ? open_in_place(out) : create_temporary(out, salt, salt_context);
 	if (!opened) {
 		release(out);
 		return false;

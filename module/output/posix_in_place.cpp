@@ -1,9 +1,5 @@
 /* Writing a local file in place on POSIX systems, through the name's own file as the
  * walk found it. */
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
-
 #include "posix_output_parts.h"
 
 #if QUORVA_OUTPUT_POSIX

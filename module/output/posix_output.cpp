@@ -4,102 +4,56 @@
  * (posix_replacement.cpp), or where that cannot be, the name's own file opened
  * again relative to the held directory, without following a link, and accepted only
  * when it is the file the walk found (posix_in_place.cpp). */
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
-
 #include "posix_output_parts.h"
 
 #if QUORVA_OUTPUT_POSIX
 #include "file_metadata.h"
 #include "protected_files.h"
 
-extern "C" {
-#include "fopen_wrappers.h"
-}
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/param.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef MAXPATHLEN
+#define MAXPATHLEN PATH_MAX
+#endif
+
 namespace {
 
-/* path made absolute from the script's working directory, which a thread-safe host
- * keeps apart from the process's; links are left for the walk to meet. */
-bool absolute_path(const char *path, char *out, size_t size)
+/* path made absolute from the host's working directory (a thread-safe host keeps
+ * the script's apart from the process's); links are left for the walk to meet. */
+bool absolute_path(const OutputHost *host, const char *path, char *out, size_t size)
 {
 	if (path[0] == '/') {
 		return static_cast<size_t>(snprintf(out, size, "%s", path)) < size;
 	}
 	char directory[MAXPATHLEN];
-	if (!VCWD_GETCWD(directory, sizeof directory)) {
+	if (!host->working_directory(directory, sizeof directory)) {
 		return false;
 	}
 	return static_cast<size_t>(snprintf(out, size, "%s/%s", directory, path)) < size;
 }
 
-/* Whether the place the walk found lies inside open_basedir. It is judged on the
- * path the walk took, every link resolved, by the host's rule for a path it has
- * resolved itself; nothing is looked up again, so a link swapped in after the walk
- * cannot change the answer. */
-bool inside_open_basedir(const WalkedPath &target)
+/* Whether the host allows the place the walk found. It is judged on the path the
+ * walk took, every link resolved; nothing is looked up again, so a link swapped in
+ * after the walk cannot change the answer. */
+bool host_allows(const OutputHost *host, const WalkedPath &target)
 {
-	if (!PG(open_basedir) || !*PG(open_basedir)) {
-		return true;
-	}
 	char name[MAXPATHLEN];
 	if (target.detached) {
 		// A file held by the process (a pipe has no path): judged on its own path.
-		if (target.canonical[0] != '/') {
-			return false;
-		}
-		snprintf(name, sizeof name, "%s", target.canonical);
-	} else {
-		const bool at_root = strcmp(target.canonical, "/") == 0;
-		if (static_cast<size_t>(snprintf(name, sizeof name, "%s/%s", at_root ? "" : target.canonical, target.name)) >=
-			sizeof name) {
-			return false;
-		}
+		return host->resolved_path_allowed(target.canonical[0] == '/' ? target.canonical : nullptr);
 	}
-	const size_t name_length = strlen(name);
-	char *list = estrdup(PG(open_basedir));
-	bool inside = false;
-	char *next = list;
-	while (!inside && next && *next) {
-		char *entry = next;
-		next = strchr(entry, DEFAULT_DIR_SEPARATOR);
-		if (next) {
-			*next++ = '\0';
-		}
-		if (!*entry) {
-			continue;
-		}
-		// "." is the script's working directory, as the host takes it.
-		char local[MAXPATHLEN];
-		if (strcmp(entry, ".") != 0 || !VCWD_GETCWD(local, sizeof local)) {
-			snprintf(local, sizeof local, "%s", entry);
-		}
-		char base[MAXPATHLEN + 1];
-		if (!expand_filepath(local, base)) {
-			continue;
-		}
-		size_t length = strlen(base);
-		if (length == 0 || length + 1 >= sizeof base) {
-			continue;
-		}
-		// An entry names a directory: the path must be it or lie below it.
-		if (entry[strlen(entry) - 1] != '/' || base[length - 1] != '/') {
-			base[length++] = '/';
-			base[length] = '\0';
-		}
-		inside =
-			strncmp(base, name, length) == 0 || (length == name_length + 1 && strncmp(base, name, name_length) == 0);
+	const bool at_root = strcmp(target.canonical, "/") == 0;
+	if (static_cast<size_t>(snprintf(name, sizeof name, "%s/%s", at_root ? "" : target.canonical, target.name)) >=
+		sizeof name) {
+		return host->resolved_path_allowed(nullptr);
 	}
-	efree(list);
-	return inside;
+	return host->resolved_path_allowed(name);
 }
 
 /* Decides, on what the walk found, how the name is written. Whatever makes a
@@ -177,8 +131,9 @@ bool posix_write_all(int fd, const uint8_t *data, size_t size)
 	return true;
 }
 
-bool local_output_open(LocalOutput *out, const char *path, OutputMode mode, bool replace_only)
+bool local_output_open(LocalOutput *out, const OutputHost *host, const char *path, OutputMode mode, bool replace_only)
 {
+	out->host = host;
 	out->mode = mode;
 	out->handle = nullptr;
 	out->in_place = false;
@@ -189,14 +144,14 @@ bool local_output_open(LocalOutput *out, const char *path, OutputMode mode, bool
 	out->behind = nullptr;
 	// The host takes no path, given or resolved, of MAXPATHLEN - 1 bytes or more.
 	char absolute[MAXPATHLEN - 1];
-	if (!absolute_path(path, absolute, sizeof absolute) || !walk_path(absolute, &out->target)) {
+	if (!absolute_path(host, path, absolute, sizeof absolute) || !walk_path(absolute, &out->target)) {
 		return false;
 	}
 	if (strlen(out->target.canonical) + 1 + strlen(out->target.name) >= MAXPATHLEN - 1) {
 		posix_release(out);
 		return false;
 	}
-	OutputPlan plan = inside_open_basedir(out->target) ? plan_for(out->target) : OutputPlan::refuse;
+	OutputPlan plan = host_allows(host, out->target) ? plan_for(out->target) : OutputPlan::refuse;
 	if (plan == OutputPlan::replace) {
 		plan = replacement_open(out);
 	}

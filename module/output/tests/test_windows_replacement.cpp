@@ -13,14 +13,14 @@
 
 namespace {
 
-unsigned long long counting_salt(int attempt)
+unsigned long long counting_salt(const void *, int attempt)
 {
 	static unsigned long long next = 0x5eed;
 	return next++ * 31 + static_cast<unsigned long long>(attempt);
 }
 
 // A salt that draws the same name on every attempt, as a broken random source might.
-unsigned long long fixed_salt(int)
+unsigned long long fixed_salt(const void *, int)
 {
 	return 0x1234;
 }
@@ -118,7 +118,7 @@ class WindowsReplacementTest : public ::testing::Test {
 		bool give_read_only = false, bool read_only = false)
 	{
 		WindowsReplacement out;
-		if (!windows_replacement_open(&out, target.c_str(), give_read_only, read_only, counting_salt)) {
+		if (!windows_replacement_open(&out, target.c_str(), give_read_only, read_only, counting_salt, nullptr)) {
 			return WINDOWS_NOT_CREATED;
 		}
 		bool written;
@@ -167,7 +167,7 @@ TEST_F(WindowsReplacementTest, AbandonLeavesTheNameAsItWas)
 	const std::wstring target = path(L"target");
 	put(target, "precious");
 	WindowsReplacement out;
-	ASSERT_TRUE(windows_replacement_open(&out, target.c_str(), false, false, counting_salt));
+	ASSERT_TRUE(windows_replacement_open(&out, target.c_str(), false, false, counting_salt, nullptr));
 	ASSERT_TRUE(windows_replacement_write(&out, reinterpret_cast<const uint8_t *>("partial"), 7));
 	ASSERT_NE(windows_replacement_stdio(&out), nullptr);
 	windows_replacement_abandon(&out);
@@ -175,7 +175,7 @@ TEST_F(WindowsReplacementTest, AbandonLeavesTheNameAsItWas)
 	EXPECT_EQ(entries(), 1);
 	// A name that did not exist stays absent.
 	const std::wstring absent = path(L"absent");
-	ASSERT_TRUE(windows_replacement_open(&out, absent.c_str(), false, false, counting_salt));
+	ASSERT_TRUE(windows_replacement_open(&out, absent.c_str(), false, false, counting_salt, nullptr));
 	windows_replacement_abandon(&out);
 	EXPECT_EQ(contents(absent), "<absent>");
 	EXPECT_EQ(entries(), 1);
@@ -243,10 +243,10 @@ TEST_F(WindowsReplacementTest, RefusedWhereNoNameCanBeMadeOrTheNameIsADirectory)
 	const std::wstring target = path(L"target");
 	put(target, "precious");
 	WindowsReplacement out;
-	ASSERT_TRUE(windows_replacement_open(&out, target.c_str(), false, false, fixed_salt));
+	ASSERT_TRUE(windows_replacement_open(&out, target.c_str(), false, false, fixed_salt, nullptr));
 	EXPECT_FALSE([&] {
 		WindowsReplacement second;
-		const bool opened = windows_replacement_open(&second, target.c_str(), false, false, fixed_salt);
+		const bool opened = windows_replacement_open(&second, target.c_str(), false, false, fixed_salt, nullptr);
 		if (opened) {
 			windows_replacement_abandon(&second);
 		}

@@ -1,33 +1,18 @@
 /* Local output files on Windows: the path made absolute and judged by the host,
  * then replaced through windows_replacement.h. */
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
-
 #include "local_output.h"
 
 #if QUORVA_OUTPUT_WINDOWS
-extern "C" {
-#include "fopen_wrappers.h"
-#include "win32/ioutil.h"
-#if PHP_VERSION_ID >= 80400
-#include "ext/random/php_random_csprng.h"
-#elif PHP_VERSION_ID >= 80200
-#include "ext/random/php_random.h"
-#else
-#include "ext/standard/php_random.h"
-#endif
-}
-
 #include <stdlib.h>
 #include <windows.h>
 
 namespace {
 
-unsigned long long draw_salt(int attempt)
+unsigned long long draw_salt(const void *context, int attempt)
 {
+	const OutputHost *host = static_cast<const OutputHost *>(context);
 	unsigned long long salt = 0;
-	if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
+	if (!host->random_bytes(&salt, sizeof salt)) {
 		// Exclusive creation keeps a predictable name safe; it only collides more.
 		salt = (static_cast<unsigned long long>(GetCurrentProcessId()) << 8) + static_cast<unsigned>(attempt);
 	}
@@ -36,27 +21,24 @@ unsigned long long draw_salt(int attempt)
 
 } // namespace
 
-bool local_output_open(LocalOutput *out, const char *path, OutputMode mode, bool replace_only)
+bool local_output_open(LocalOutput *out, const OutputHost *host, const char *path, OutputMode mode, bool replace_only)
 {
 	// Only the write behind the data's production asks for a replacement alone, and
 	// there is none here.
 	if (replace_only) {
 		return false;
 	}
+	out->host = host;
 	out->mode = mode;
 	out->handle = nullptr;
-	char expanded[MAXPATHLEN];
-	if (!expand_filepath(path, expanded) || !host_path_allowed(expanded)) {
-		return false;
-	}
-	wchar_t *target = php_win32_ioutil_any_to_w(expanded);
+	wchar_t *target = host->windows_target(path);
 	if (!target) {
 		return false;
 	}
 	// The host's change of mode on Windows gives the read-only attribute to a mode
 	// without the owner's write bit, and takes it away from one with it.
 	const bool opened =
-		windows_replacement_open(&out->replacement, target, mode.give, (mode.mode & 0200) == 0, draw_salt);
+		windows_replacement_open(&out->replacement, target, mode.give, (mode.mode & 0200) == 0, draw_salt, host);
 	free(target);
 	return opened;
 }

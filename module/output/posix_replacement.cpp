@@ -1,26 +1,10 @@
 /* Replacing a local file on POSIX systems: the data go to a new file in a directory
  * beside the name that only this process's user may enter, which is renamed over
  * the name once complete. */
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
-
 #include "posix_output_parts.h"
 
 #if QUORVA_OUTPUT_POSIX
 #include "file_metadata.h"
-
-extern "C" {
-// From PHP 8.4 the random extension's main header holds C that is not C++; its
-// byte source has a header of its own.
-#if PHP_VERSION_ID >= 80400
-#include "ext/random/php_random_csprng.h"
-#elif PHP_VERSION_ID >= 80200
-#include "ext/random/php_random.h"
-#else
-#include "ext/standard/php_random.h"
-#endif
-}
 
 #include <errno.h>
 #include <fcntl.h>
@@ -49,11 +33,11 @@ constexpr int NAME_ATTEMPTS = 16;
 constexpr size_t NAME_KEPT = 128;
 
 /* ".<name>.quorva-<16 hex digits>" for the last component name. */
-void temporary_name(const char *name, int attempt, char *out, size_t out_size)
+void temporary_name(const OutputHost *host, const char *name, int attempt, char *out, size_t out_size)
 {
 	const size_t kept = strlen(name) < NAME_KEPT ? strlen(name) : NAME_KEPT;
 	unsigned long long salt = 0;
-	if (php_random_bytes_silent(&salt, sizeof salt) == FAILURE) {
+	if (!host->random_bytes(&salt, sizeof salt)) {
 		// Exclusive creation keeps a predictable name safe; it only collides more.
 		salt = (static_cast<unsigned long long>(getpid()) << 8) + static_cast<unsigned>(attempt);
 	}
@@ -243,7 +227,7 @@ bool replacement_create(LocalOutput *out)
 	const int directory = out->target.directory;
 	int made = -1;
 	for (int attempt = 0; attempt < NAME_ATTEMPTS && made != 0; attempt++) {
-		temporary_name(out->target.name, attempt, out->private_name, sizeof out->private_name);
+		temporary_name(out->host, out->target.name, attempt, out->private_name, sizeof out->private_name);
 		made = mkdirat(directory, out->private_name, 0700);
 		if (made != 0 && errno != EEXIST) {
 			break;
