@@ -13,6 +13,7 @@ extern "C" {
 #include <stdio.h>
 
 #include "diff_body.h"
+#include "diff_options.h"
 #include "exception_classes.h"
 #include "host_files.h"
 #include "new_file_writer.h"
@@ -31,6 +32,7 @@ struct DiffCall {
 	zend_string *old_contents;
 	zend_string *new_contents;
 	unsigned int new_mode; // the new file's mode; 0 where its wrapper cannot tell
+	DiffOptions options;
 	OutputFile diff;
 	bool diff_open; // diff holds a file that is neither committed nor abandoned
 };
@@ -136,7 +138,7 @@ void write_and_commit(DiffCall *call)
 			};
 			written = patch_write(diff_body_file_output(&file), &guard, host_contents_bytes(call->old_contents),
 				host_contents_size(call->old_contents), host_contents_bytes(call->new_contents),
-				host_contents_size(call->new_contents), DiffOptions(), messages);
+				host_contents_size(call->new_contents), call->options, messages);
 			if (written) {
 				call->diff_open = false; // committing releases it either way
 				committed = output_commit(&call->diff);
@@ -184,13 +186,20 @@ PHP_FUNCTION(quorva_diff)
 	size_t new_file_len;
 	char *diff_file;
 	size_t diff_file_len;
+	HashTable *options = nullptr;
 
-	ZEND_PARSE_PARAMETERS_START(3, 3)
+	ZEND_PARSE_PARAMETERS_START(3, 4)
 		Z_PARAM_PATH(old_file, old_file_len)
 		Z_PARAM_PATH(new_file, new_file_len)
 		Z_PARAM_PATH(diff_file, diff_file_len)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_ARRAY_HT(options)
 	ZEND_PARSE_PARAMETERS_END();
 
+	// Argument errors come before any file is touched.
+	if (options && !diff_options_read(options, 4, &call.options)) {
+		RETURN_THROWS();
+	}
 	call.old_file = old_file;
 	call.new_file = new_file;
 	call.diff_file = diff_file;

@@ -1,4 +1,4 @@
-/* Reading quorva_diff_string()'s options; see diff_options.h. */
+/* Reading the functions' options; see diff_options.h. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -9,7 +9,22 @@ extern "C" {
 #include "zend_exceptions.h"
 }
 
-bool diff_options_read(HashTable *options, uint32_t arg_num, DiffOptions *out)
+namespace {
+
+bool read_bool(zval *value, uint32_t arg_num, const char *name, bool *out)
+{
+	if (Z_TYPE_P(value) != IS_TRUE && Z_TYPE_P(value) != IS_FALSE) {
+		zend_argument_type_error(
+			arg_num, "option \"%s\" must be of type bool, %s given", name, zend_zval_type_name(value));
+		return false;
+	}
+	*out = Z_TYPE_P(value) == IS_TRUE;
+	return true;
+}
+
+} // namespace
+
+bool diff_options_read(HashTable *options, uint32_t arg_num, DiffOptions *out, unsigned keys)
 {
 	zend_string *key;
 	zend_ulong index;
@@ -21,14 +36,15 @@ bool diff_options_read(HashTable *options, uint32_t arg_num, DiffOptions *out)
 			zend_argument_value_error(arg_num, "contains unknown option " ZEND_ULONG_FMT, index);
 			return false;
 		}
-		if (zend_string_equals_literal(key, "trailer")) {
-			if (Z_TYPE_P(value) != IS_TRUE && Z_TYPE_P(value) != IS_FALSE) {
-				zend_argument_type_error(
-					arg_num, "option \"trailer\" must be of type bool, %s given", zend_zval_type_name(value));
+		if ((keys & DIFF_OPTION_TRAILER) && zend_string_equals_literal(key, "trailer")) {
+			if (!read_bool(value, arg_num, "trailer", &out->trailer)) {
 				return false;
 			}
-			out->trailer = Z_TYPE_P(value) == IS_TRUE;
-		} else if (zend_string_equals_literal(key, "threads")) {
+		} else if ((keys & DIFF_OPTION_REQUIRE_TRAILER) && zend_string_equals_literal(key, "require_trailer")) {
+			if (!read_bool(value, arg_num, "require_trailer", &out->require_trailer)) {
+				return false;
+			}
+		} else if ((keys & DIFF_OPTION_THREADS) && zend_string_equals_literal(key, "threads")) {
 			if (Z_TYPE_P(value) == IS_NULL) {
 				out->threads = 0;
 				continue;

@@ -35,6 +35,10 @@ const MessageCause kMessageCauses[] = {
 	{"The diff data is corrupted (invalid header information)", CAUSE_DAMAGED_PATCH},
 	{"The diff data is corrupted (invalid length information)", CAUSE_DAMAGED_PATCH},
 	{"The diff data is corrupted (invalid trailer information)", CAUSE_DAMAGED_PATCH},
+	// No trailer where the caller requires one: written without, or cut right at the
+	// end of its bzip2 stream.
+	{"The diff file \"%s\" has no trailer to check the files against", CAUSE_DAMAGED_PATCH},
+	{"The diff data has no trailer to check the data against", CAUSE_DAMAGED_PATCH},
 	// An intact patch made from other data, or for another result.
 	{"The old file \"%s\" does not match the diff file", CAUSE_MISMATCH},
 	{"The patched data does not match the diff file \"%s\"", CAUSE_MISMATCH},

@@ -17,6 +17,7 @@ extern "C" {
 #include "bzip2_source.h"
 #include "patch_body.h"
 #include "delta.h"
+#include "diff_options.h"
 #include "exception_classes.h"
 #include "host_files.h"
 #include "new_file_writer.h"
@@ -143,6 +144,7 @@ struct PatchCall {
 	NewData new_data; // valid once new_ready
 	bool new_ready;
 	OutputFile behind_file; // new_data.behind points here while it is open
+	DiffOptions options;
 };
 
 /* Gives back everything the call holds, in the order the steps took it; what is
@@ -323,7 +325,12 @@ bool check_trailer(PatchCall *call)
 	switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
 		data->bytes ? data->bytes : no_bytes, data->size, checked, checked_count)) {
 		case TRAILER_AGREES:
+			return true;
 		case TRAILER_ABSENT:
+			if (call->options.require_trailer) {
+				quorva_throw("The diff file \"%s\" has no trailer to check the files against", call->diff_file);
+				return false;
+			}
 			return true;
 		case TRAILER_DAMAGED:
 			quorva_throw("The diff file is corrupted (invalid trailer information)");
@@ -442,7 +449,7 @@ bool read_old(PatchCall *call)
 	HostGuard guard = {false};
 	host_guarded(&guard, [&] {
 		patch_body_start_workers(&call->body, call->diff_stream, call->diff_handle,
-			static_cast<int64_t>(call->old_status.st_size), call->new_size, 0);
+			static_cast<int64_t>(call->old_status.st_size), call->new_size, call->options.threads);
 		old_read = host_read_whole(call->old_file, &call->old_contents);
 		// The size comes from the patch file, so it may be anything: the host's own
 		// memory-limit error answers a size it will not give, as it would for a script.
@@ -482,7 +489,10 @@ bool read_old(PatchCall *call)
  * memory or the time limit has passed. */
 bool apply(PatchCall *call)
 {
-	if (!open_behind(&call->new_data, &call->behind_file, call->new_file, call->old_status.st_mode)) {
+	// Under a cap of one thread the new file is written at the end, on the calling
+	// thread, rather than on a thread of its own as the data come.
+	if (call->options.threads != 1 &&
+		!open_behind(&call->new_data, &call->behind_file, call->new_file, call->old_status.st_mode)) {
 		leave_by_bailout(call);
 	}
 	int32_t applied = apply_body(call, host_contents_bytes(call->old_contents), host_contents_size(call->old_contents),
@@ -533,12 +543,20 @@ PHP_FUNCTION(quorva_patch)
 	char *old_file;
 	char *new_file;
 	char *diff_file;
+	HashTable *options = nullptr;
 
-	ZEND_PARSE_PARAMETERS_START(3, 3)
+	ZEND_PARSE_PARAMETERS_START(3, 4)
 		Z_PARAM_PATH(old_file, old_file_len)
 		Z_PARAM_PATH(new_file, new_file_len)
 		Z_PARAM_PATH(diff_file, diff_file_len)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_ARRAY_HT(options)
 	ZEND_PARSE_PARAMETERS_END();
+
+	// Argument errors come before any file is touched.
+	if (options && !diff_options_read(options, 4, &call.options, kPatchOptionKeys)) {
+		RETURN_THROWS();
+	}
 
 	call.old_file = old_file;
 	call.new_file = new_file;

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "bzip2_memory_source.h"
 #include "delta.h"
+#include "diff_options.h"
 #include "exception_classes.h"
 #include "growing_string.h"
 #include "host_files.h"
@@ -58,10 +59,10 @@ int32_t timed_out(void *)
 /* Starts workers on the body's blocks where they pay, as quorva_patch does for a
  * plain file, with their memory from the request; the memory taken, or null when
  * none start and the reads decompress. */
-void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t old_size, int64_t new_size)
+void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t old_size, int64_t new_size, int32_t wanted)
 {
 	const int threads =
-		patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, 0), old_size, new_size);
+		patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, wanted), old_size, new_size);
 	if (threads < 2) {
 		return nullptr;
 	}
@@ -88,7 +89,7 @@ void close_body(Bzip2Memory *body, void *memory)
  * deferred memory errors may leave by its long jump; libbz2's memory, which is not
  * the host's to reclaim, is given back first. */
 bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *data, const uint8_t *checked,
-	int64_t checked_count)
+	int64_t checked_count, const DiffOptions &options)
 {
 	Bzip2Memory body;
 	const int opened = bzip2_memory_open(&body, reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)) + PATCH_HEADER_SIZE,
@@ -101,8 +102,8 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	void *memory = nullptr;
 	HostGuard guard = {false};
 	host_guarded(&guard, [&] {
-		memory = start_workers(
-			&body, static_cast<int64_t>(ZSTR_LEN(patch) - PATCH_HEADER_SIZE), host_contents_size(old_data), data->size);
+		memory = start_workers(&body, static_cast<int64_t>(ZSTR_LEN(patch) - PATCH_HEADER_SIZE),
+			host_contents_size(old_data), data->size, options.threads);
 		applied = bzip2_memory_apply(
 			host_contents_bytes(old_data), host_contents_size(old_data), data->size, &data->output, &body);
 	});
@@ -131,7 +132,12 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	switch (trailer_check(tail, static_cast<int64_t>(tail_count), host_contents_bytes(old_data),
 		host_contents_size(old_data), new_bytes, data->size, checked, checked_count)) {
 		case TRAILER_AGREES:
+			return true;
 		case TRAILER_ABSENT:
+			if (options.require_trailer) {
+				quorva_throw("The diff data has no trailer to check the data against");
+				return false;
+			}
 			return true;
 		case TRAILER_DAMAGED:
 			quorva_throw("The diff data is corrupted (invalid trailer information)");
@@ -152,11 +158,19 @@ PHP_FUNCTION(quorva_patch_string)
 {
 	zend_string *old_data;
 	zend_string *patch;
+	HashTable *options = nullptr;
 
-	ZEND_PARSE_PARAMETERS_START(2, 2)
+	ZEND_PARSE_PARAMETERS_START(2, 3)
 		Z_PARAM_STR(old_data)
 		Z_PARAM_STR(patch)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_ARRAY_HT(options)
 	ZEND_PARSE_PARAMETERS_END();
+
+	DiffOptions read;
+	if (options && !diff_options_read(options, 3, &read, kPatchOptionKeys)) {
+		RETURN_THROWS();
+	}
 
 	if (ZSTR_LEN(patch) < PATCH_HEADER_SIZE) {
 		quorva_throw("The diff data is corrupted (missing header information)");
@@ -197,7 +211,7 @@ PHP_FUNCTION(quorva_patch_string)
 		}
 		host_prefer_large_pages(data.growing.string, data.growing.capacity);
 	}
-	if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0)) {
+	if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0, read)) {
 		growing_string_release(&data.growing);
 		if (host_timed_out() && !host_out_of_memory()) {
 			host_end_timed_out();

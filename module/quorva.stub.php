@@ -18,12 +18,19 @@
  * it as it was. The patch ends in a trailer with the sizes and XXH3-128 hashes of
  * both files, which quorva_patch() checks.
  *
+ * Options: those of quorva_diff_string(), "trailer" and "threads".
+ *
  * @param string $old_file Path of the file the patch starts from.
  * @param string $new_file Path of the file the patch must rebuild.
  * @param string $diff_file Path of the patch file to write.
+ * @param array $options Named options, above.
+ * @phpstan-param array{trailer?: bool, threads?: int|null} $options
+ * @psalm-param array{trailer?: bool, threads?: int|null} $options
  * @throws QuorvaException When a file cannot be read or written, or the patch cannot be made.
+ * @throws ValueError For an unknown option, or threads below 1.
+ * @throws TypeError For an option of the wrong type.
  */
-function quorva_diff(string $old_file, string $new_file, string $diff_file): void {}
+function quorva_diff(string $old_file, string $new_file, string $diff_file, array $options = []): void {}
 
 /**
  * Rebuilds the new file from the old file and a patch file written by quorva_diff().
@@ -36,9 +43,17 @@ function quorva_diff(string $old_file, string $new_file, string $diff_file): voi
  * @param string $old_file Path of the file the patch was made from.
  * @param string $new_file Path of the file to create or replace.
  * @param string $diff_file Path of the patch file.
+ * @param array $options Named options: "threads" (int >= 1, or null for one per
+ *     usable core) caps the threads that decode the patch, and 1 also writes the new
+ *     file on the calling thread; "require_trailer" (bool, default false) refuses a
+ *     patch without a trailer, which could not be checked against the old file.
+ * @phpstan-param array{threads?: int|null, require_trailer?: bool} $options
+ * @psalm-param array{threads?: int|null, require_trailer?: bool} $options
  * @throws QuorvaException When the patch file is damaged or does not fit the old file, or a file cannot be read or written.
+ * @throws ValueError For an unknown option, or threads below 1.
+ * @throws TypeError For an option of the wrong type.
  */
-function quorva_patch(string $old_file, string $new_file, string $diff_file): void {}
+function quorva_patch(string $old_file, string $new_file, string $diff_file, array $options = []): void {}
 
 /**
  * Returns the patch that turns $old into $new: the same bytes quorva_diff() writes
@@ -67,10 +82,15 @@ function quorva_diff_string(string $old, string $new, array $options = []): stri
  *
  * @param string $old The data the patch was made from.
  * @param string $patch The patch.
+ * @param array $options Named options, those of quorva_patch().
+ * @phpstan-param array{threads?: int|null, require_trailer?: bool} $options
+ * @psalm-param array{threads?: int|null, require_trailer?: bool} $options
  * @return string The new data.
  * @throws QuorvaException When the patch is damaged or does not fit $old.
+ * @throws ValueError For an unknown option, or threads below 1.
+ * @throws TypeError For an option of the wrong type.
  */
-function quorva_patch_string(string $old, string $patch): string {}
+function quorva_patch_string(string $old, string $patch, array $options = []): string {}
 
 /**
  * Reads a patch file's header and trailer, without applying or decompressing

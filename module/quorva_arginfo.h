@@ -1,10 +1,11 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: fa31eada9fcedd6272b9cf5b21cd83fa2fbcc6c0 */
+ * Stub hash: 9f8798ca1903f1d271de284acdfe9fd399b18ef0 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_diff, 0, 3, IS_VOID, 0)
 	ZEND_ARG_TYPE_INFO(0, old_file, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, new_file, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, diff_file, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
 ZEND_END_ARG_INFO()
 
 #define arginfo_quorva_patch arginfo_quorva_diff
@@ -18,6 +19,7 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_patch_string, 0, 2, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, old, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, patch, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_quorva_patch_info, 0, 1, IS_ARRAY, 0)

@@ -22,6 +22,7 @@ function attempt(callable $call): void
 attempt(fn() => quorva_diff());
 attempt(fn() => quorva_diff("$dir/old", "$dir/new"));
 attempt(fn() => quorva_diff("$dir/old", "$dir/new", "$dir/case.patch", 'extra'));
+attempt(fn() => quorva_diff("$dir/old", "$dir/new", "$dir/case.patch", [], 'extra'));
 
 // A zero byte in any path is refused before any file is looked at, even with the
 // old file missing.
@@ -48,9 +49,10 @@ require __DIR__ . '/quorva_files.inc';
 remove_scratch_dir();
 ?>
 --EXPECT--
-ArgumentCountError: quorva_diff() expects exactly 3 arguments, 0 given
-ArgumentCountError: quorva_diff() expects exactly 3 arguments, 2 given
-ArgumentCountError: quorva_diff() expects exactly 3 arguments, 4 given
+ArgumentCountError: quorva_diff() expects at least 3 arguments, 0 given
+ArgumentCountError: quorva_diff() expects at least 3 arguments, 2 given
+TypeError: quorva_diff(): Argument #4 ($options) must be of type array, string given
+ArgumentCountError: quorva_diff() expects at most 4 arguments, 5 given
 ValueError: quorva_diff(): Argument #1 ($old_file) must not contain any null bytes
 ValueError: quorva_diff(): Argument #2 ($new_file) must not contain any null bytes
 ValueError: quorva_diff(): Argument #3 ($diff_file) must not contain any null bytes

@@ -53,7 +53,7 @@ options not an array TypeError: quorva_diff_string(): Argument #3 ($options) mus
 one argument         ArgumentCountError: quorva_diff_string() expects at least 2 arguments, 1 given
 four arguments       ArgumentCountError: quorva_diff_string() expects at most 3 arguments, 4 given
 old an array         TypeError: quorva_diff_string(): Argument #1 ($old) must be of type string, array given
-patch one argument   ArgumentCountError: quorva_patch_string() expects exactly 2 arguments, 1 given
+patch one argument   ArgumentCountError: quorva_patch_string() expects at least 2 arguments, 1 given
 patch an array       TypeError: quorva_patch_string(): Argument #2 ($patch) must be of type string, array given
 info no argument     ArgumentCountError: quorva_patch_info() expects exactly 1 argument, 0 given
 info a zero byte     ValueError: quorva_patch_info(): Argument #1 ($diff_file) must not contain any null bytes

@@ -42,11 +42,14 @@ var_dump(quorva_describe('QuorvaStub\\') === $loaded);
 var_dump(preg_match_all('~\*/\s*\n(function|class) ~', $stub));
 ?>
 --EXPECT--
-quorva_diff(string $old_file, string $new_file, string $diff_file): void required=3
-quorva_patch(string $old_file, string $new_file, string $diff_file): void required=3
+quorva_diff(string $old_file, string $new_file, string $diff_file, array $options optional = array (
+)): void required=3
+quorva_patch(string $old_file, string $new_file, string $diff_file, array $options optional = array (
+)): void required=3
 quorva_diff_string(string $old, string $new, array $options optional = array (
 )): string required=2
-quorva_patch_string(string $old, string $patch): string required=2
+quorva_patch_string(string $old, string $patch, array $options optional = array (
+)): string required=2
 quorva_patch_info(string $diff_file): array required=1
 quorva_diff_memory(int $old_size, int $new_size, array $options optional = array (
 )): int required=2

@@ -27,6 +27,7 @@ function attempt(callable $call): void
 attempt(fn() => quorva_patch());
 attempt(fn() => quorva_patch("$dir/old", "$dir/new"));
 attempt(fn() => quorva_patch("$dir/old", "$dir/new", "$dir/case.patch", 'extra'));
+attempt(fn() => quorva_patch("$dir/old", "$dir/new", "$dir/case.patch", [], 'extra'));
 
 // A zero byte in any path is refused before the others are looked at: the old file
 // is missing here, and still the error names the argument with the zero byte.
@@ -53,9 +54,10 @@ require __DIR__ . '/quorva_files.inc';
 remove_scratch_dir();
 ?>
 --EXPECT--
-ArgumentCountError: quorva_patch() expects exactly 3 arguments, 0 given
-ArgumentCountError: quorva_patch() expects exactly 3 arguments, 2 given
-ArgumentCountError: quorva_patch() expects exactly 3 arguments, 4 given
+ArgumentCountError: quorva_patch() expects at least 3 arguments, 0 given
+ArgumentCountError: quorva_patch() expects at least 3 arguments, 2 given
+TypeError: quorva_patch(): Argument #4 ($options) must be of type array, string given
+ArgumentCountError: quorva_patch() expects at most 4 arguments, 5 given
 ValueError: quorva_patch(): Argument #1 ($old_file) must not contain any null bytes
 ValueError: quorva_patch(): Argument #2 ($new_file) must not contain any null bytes
 ValueError: quorva_patch(): Argument #3 ($diff_file) must not contain any null bytes
