@@ -1,6 +1,8 @@
 // The platform's threads behind worker_threads.h.
 #include "worker_threads.h"
 
+#include "cpu_quota.h"
+
 #include <string.h>
 
 #ifdef _WIN32
@@ -75,6 +77,7 @@ void engine_thread_join(EngineThread *thread) {
 }
 
 int32_t usable_cores() {
+    int32_t cores = 1;
 #if defined(_WIN32)
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
@@ -83,19 +86,21 @@ int32_t usable_cores() {
         for (; process != 0; process &= process - 1) {
             ++count;
         }
-        return count;
+        cores = count;
     }
-    return 1;
 #elif defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return CPU_COUNT(&set);
+        cores = CPU_COUNT(&set);
     }
-    return 1;
 #else
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 1 ? static_cast<int32_t>(online) : 1;
+    cores = online > 1 ? static_cast<int32_t>(online) : 1;
 #endif
+    // A quota of fewer cores than the affinity allows (a container's CPU limit) is
+    // all the work the process gets done at once: more threads only wait their turn.
+    const int32_t quota = quota_cores();
+    return quota > 0 && quota < cores ? quota : cores;
 }
 
 } // namespace quorva

@@ -21,7 +21,8 @@ bool engine_thread_start(EngineThread *thread, void (*run)(void *), void *argume
 // Waits for a started thread to end.
 void engine_thread_join(EngineThread *thread);
 
-// Cores this process may run on (its affinity), at least 1.
+// Cores this process may use at once, at least 1: those its affinity allows, or
+// fewer where a CPU quota (its cgroup's, its Windows job's) gives it less time.
 int32_t usable_cores();
 
 } // namespace quorva
