@@ -27,14 +27,14 @@ extern "C" {
 
 namespace {
 
-bool host_random_bytes(void *bytes, size_t size)
+bool writer_random_bytes(const OutputHost *, void *bytes, size_t size)
 {
 	return php_random_bytes_silent(bytes, size) == SUCCESS;
 }
 
 /* The script's working directory, which a thread-safe host keeps apart from the
  * process's. */
-bool host_working_directory(char *out, size_t size)
+bool writer_working_directory(const OutputHost *, char *out, size_t size)
 {
 	return VCWD_GETCWD(out, size) != nullptr;
 }
@@ -42,7 +42,7 @@ bool host_working_directory(char *out, size_t size)
 #ifdef PHP_WIN32
 /* The path made absolute and judged as the host does, in the wide form the system
  * takes. */
-wchar_t *host_windows_target(const char *path)
+wchar_t *writer_windows_target(const OutputHost *, const char *path)
 {
 	char expanded[MAXPATHLEN];
 	if (!expand_filepath(path, expanded) || !host_path_allowed(expanded)) {
@@ -52,12 +52,19 @@ wchar_t *host_windows_target(const char *path)
 }
 #endif
 
+/* host_resolved_path_allowed, the twin of host_path_allowed. */
+bool writer_path_allowed(const OutputHost *, const char *name)
+{
+	return host_resolved_path_allowed(name);
+}
+
 const OutputHost php_output_host = {
-	host_random_bytes,
-	host_working_directory,
-	host_resolved_path_allowed,
+	nullptr,
+	writer_random_bytes,
+	writer_working_directory,
+	writer_path_allowed,
 #ifdef PHP_WIN32
-	host_windows_target,
+	writer_windows_target,
 #else
 	nullptr,
 #endif

@@ -32,7 +32,7 @@ bool absolute_path(const OutputHost *host, const char *path, char *out, size_t s
 		return static_cast<size_t>(snprintf(out, size, "%s", path)) < size;
 	}
 	char directory[MAXPATHLEN];
-	if (!host->working_directory(directory, sizeof directory)) {
+	if (!host->working_directory(host, directory, sizeof directory)) {
 		return false;
 	}
 	return static_cast<size_t>(snprintf(out, size, "%s/%s", directory, path)) < size;
@@ -46,14 +46,14 @@ bool host_allows(const OutputHost *host, const WalkedPath &target)
 	char name[MAXPATHLEN];
 	if (target.detached) {
 		// A file held by the process (a pipe has no path): judged on its own path.
-		return host->resolved_path_allowed(target.canonical[0] == '/' ? target.canonical : nullptr);
+		return host->resolved_path_allowed(host, target.canonical[0] == '/' ? target.canonical : nullptr);
 	}
 	const bool at_root = strcmp(target.canonical, "/") == 0;
 	if (static_cast<size_t>(snprintf(name, sizeof name, "%s/%s", at_root ? "" : target.canonical, target.name)) >=
 		sizeof name) {
-		return host->resolved_path_allowed(nullptr);
+		return host->resolved_path_allowed(host, nullptr);
 	}
-	return host->resolved_path_allowed(name);
+	return host->resolved_path_allowed(host, name);
 }
 
 /* Decides, on what the walk found, how the name is written. Whatever makes a

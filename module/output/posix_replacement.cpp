@@ -37,7 +37,7 @@ void temporary_name(const OutputHost *host, const char *name, int attempt, char 
 {
 	const size_t kept = strlen(name) < NAME_KEPT ? strlen(name) : NAME_KEPT;
 	unsigned long long salt = 0;
-	if (!host->random_bytes(&salt, sizeof salt)) {
+	if (!host->random_bytes(host, &salt, sizeof salt)) {
 		// Exclusive creation keeps a predictable name safe; it only collides more.
 		salt = (static_cast<unsigned long long>(getpid()) << 8) + static_cast<unsigned>(attempt);
 	}

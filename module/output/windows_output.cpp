@@ -12,7 +12,7 @@ unsigned long long draw_salt(const void *context, int attempt)
 {
 	const OutputHost *host = static_cast<const OutputHost *>(context);
 	unsigned long long salt = 0;
-	if (!host->random_bytes(&salt, sizeof salt)) {
+	if (!host->random_bytes(host, &salt, sizeof salt)) {
 		// Exclusive creation keeps a predictable name safe; it only collides more.
 		salt = (static_cast<unsigned long long>(GetCurrentProcessId()) << 8) + static_cast<unsigned>(attempt);
 	}
@@ -31,7 +31,7 @@ bool local_output_open(LocalOutput *out, const OutputHost *host, const char *pat
 	out->host = host;
 	out->mode = mode;
 	out->handle = nullptr;
-	wchar_t *target = host->windows_target(path);
+	wchar_t *target = host->windows_target(host, path);
 	if (!target) {
 		return false;
 	}
