@@ -170,14 +170,24 @@ template <typename Index> class FastSearch {
     // The match that suffix_search returns for target (the new data from position
     // new_pos on, target_size > 0 bytes) over all slots 0 .. old_size.
     Match find(const uint8_t *target, int64_t target_size, int64_t new_pos) {
+        return runs_ != nullptr ? find_with<true>(target, target_size, new_pos)
+                                : find_with<false>(target, target_size, new_pos);
+    }
+
+  private:
+    // The search, with the run structures' code or, until they exist, without it,
+    // so that ordinary data pays nothing for them.
+    template <bool kRuns>
+    QUORVA_ALWAYS_INLINE Match find_with(const uint8_t *target, int64_t target_size,
+                                         int64_t new_pos) {
         target_ = target;
         target_size_ = target_size;
-        if (runs_ != nullptr) {
+        if constexpr (kRuns) {
             carry_anchor(new_pos);
         }
         const int64_t n = table_.old_size;
         if (n < 2 || target_size < 2) {
-            return find_plainly();
+            return find_plainly<kRuns>();
         }
         const int64_t key = target[0] << 8 | target[1];
         const int64_t first = static_cast<int64_t>(table_.ranges[key]);
@@ -220,7 +230,7 @@ template <typename Index> class FastSearch {
             } else {
                 const int64_t bound = lo_bound < hi_bound ? lo_bound : hi_bound;
                 const int64_t floor = node != 0 && table_.full[node] != 0 ? 8 : 2;
-                length = common_at(mid, bound > floor ? bound : floor, &less);
+                length = common_at<kRuns>(mid, bound > floor ? bound : floor, &less);
             }
             if (less) {
                 lo = mid;
@@ -236,10 +246,9 @@ template <typename Index> class FastSearch {
                 node = node < last_node ? node : 0;
             }
         }
-        return pick(lo, lo_known, hi, hi_known);
+        return pick<kRuns>(lo, lo_known, hi, hi_known);
     }
 
-  private:
     // The common prefix of slot s and the target, knowing that it is at least
     // bound; *less tells whether the suffix counts as smaller than the target.
     //
@@ -253,12 +262,12 @@ template <typename Index> class FastSearch {
     // which makes them neighbours within one covered interval. A suffix outside the
     // covered slots that shares more with the target is the only one that does, and
     // once measured it becomes the anchor.
-    int64_t common_at(int64_t s, int64_t bound, bool *less) {
+    template <bool kRuns> int64_t common_at(int64_t s, int64_t bound, bool *less) {
         const int64_t p = static_cast<int64_t>(table_.slots[s]);
         const int64_t suffix_size = table_.old_size - p;
         const int64_t limit = suffix_size < target_size_ ? suffix_size : target_size_;
         int64_t entry = -1;
-        if (runs_ != nullptr) {
+        if constexpr (kRuns) {
             if (p == anchor_pos_) {
                 anchor_slot_ = s; // a carried anchor's slot may not have been known
                 *less = anchor_less_;
@@ -295,7 +304,7 @@ template <typename Index> class FastSearch {
             bound + common_prefix(table_.old + p + bound, target_ + bound, limit - bound);
         compared_ += static_cast<uint64_t>(length - bound) + 1;
         *less = length < limit && table_.old[p + length] < target_[length];
-        if (runs_ != nullptr && length > anchor_length_) {
+        if (kRuns && length > anchor_length_) {
             anchor_pos_ = p;
             anchor_slot_ = s;
             if (!full_runs_) {
@@ -309,10 +318,10 @@ template <typename Index> class FastSearch {
 
     // The final choice between the two slots left: the longer match, the higher slot
     // on a tie. known is the common prefix when a test measured it, -1 otherwise.
-    Match pick(int64_t lo, int64_t lo_known, int64_t hi, int64_t hi_known) {
+    template <bool kRuns> Match pick(int64_t lo, int64_t lo_known, int64_t hi, int64_t hi_known) {
         bool less;
-        const int64_t x = lo_known >= 0 ? lo_known : common_at(lo, 0, &less);
-        const int64_t y = hi_known >= 0 ? hi_known : common_at(hi, 0, &less);
+        const int64_t x = lo_known >= 0 ? lo_known : common_at<kRuns>(lo, 0, &less);
+        const int64_t y = hi_known >= 0 ? hi_known : common_at<kRuns>(hi, 0, &less);
         if (x > y) {
             return Match{x, static_cast<int64_t>(table_.slots[lo])};
         }
@@ -321,20 +330,20 @@ template <typename Index> class FastSearch {
 
     // The bisection with every test made in full, for old data or targets shorter
     // than the table's prefixes.
-    Match find_plainly() {
+    template <bool kRuns> Match find_plainly() {
         int64_t lo = 0;
         int64_t hi = table_.old_size;
         while (hi - lo > 1) {
             const int64_t mid = lo + (hi - lo) / 2;
             bool less;
-            common_at(mid, 0, &less);
+            common_at<kRuns>(mid, 0, &less);
             if (less) {
                 lo = mid;
             } else {
                 hi = mid;
             }
         }
-        return pick(lo, -1, hi, -1);
+        return pick<kRuns>(lo, -1, hi, -1);
     }
 
     // Moves the anchor of the previous search along with the target: the suffix d
