@@ -55,7 +55,7 @@ if test "$PHP_QUORVA" != "no"; then
   PHP_SUBST(QUORVA_SHARED_LIBADD)
 
   QUORVA_ENGINE_SOURCES="engine/format.cpp engine/reference_sort.cpp engine/suffix_array_sais.cpp engine/delta_create.cpp engine/reference_create.cpp engine/reference_search.cpp engine/reference_records.cpp engine/record_writer.cpp engine/fast_create.cpp engine/fast_records.cpp engine/run_index.cpp engine/worker_threads.cpp engine/cpu_quota.cpp engine/thread_team.cpp engine/delta_apply.cpp"
-  QUORVA_BZIP2_SOURCES="module/bzip2/body_compressor.cpp module/bzip2/bzip2_blocks.cpp module/bzip2/bzip2_parallel_reader.cpp module/bzip2/bzip2_source.cpp module/bzip2/bzip2_memory_source.cpp"
+  QUORVA_BZIP2_SOURCES="module/bzip2/body_compressor.cpp module/bzip2/bzip2_blocks.cpp module/bzip2/bzip2_parallel_reader.cpp module/bzip2/bzip2_source.cpp module/bzip2/bzip2_memory_source.cpp module/bzip2/bzip2_block_decoder.cpp"
   QUORVA_OUTPUT_SOURCES="module/output/path_walk.cpp module/output/protected_files.cpp module/output/file_metadata.cpp module/output/posix_output.cpp module/output/posix_replacement.cpp module/output/posix_in_place.cpp module/output/windows_output.cpp module/output/windows_replacement.cpp"
   QUORVA_MODULE_SOURCES="module/quorva.cpp module/diff_operation.cpp module/patch_operation.cpp module/host_files.cpp module/host_quiet.cpp module/new_file_writer.cpp module/stream_output.cpp module/diff_body.cpp module/patch_body.cpp module/content_hash.cpp module/patch_trailer.cpp module/patch_writer.cpp module/diff_options.cpp module/growing_string.cpp module/diff_string.cpp module/patch_string.cpp module/patch_info.cpp module/exception_classes.cpp module/memory_estimate.cpp"
 

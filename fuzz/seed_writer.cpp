@@ -370,6 +370,32 @@ bool write_file(const std::string &path, const Bytes &bytes) {
 
 } // namespace
 
+// A decode_any_block input: a piece size choice, then a stream. Small blocks of
+// several kinds, at small block sizes, and one with two blocks.
+std::vector<Bytes> decode_any_block_seeds() {
+    std::vector<Bytes> seeds;
+    Bytes runs;
+    for (int i = 0; i < 300; ++i) {
+        runs.insert(runs.end(), static_cast<size_t>(i % 9 + 1), static_cast<uint8_t>(i % 5));
+    }
+    Bytes text;
+    for (int i = 0; i < 40; ++i) {
+        const char *words = "the quick brown fox jumps over the lazy dog ";
+        text.insert(text.end(), words, words + 44);
+    }
+    const Bytes two_blocks = noise(101000, 3);
+    const Bytes inputs[] = {Bytes{}, Bytes{'x'},    Bytes(300, 7), runs,
+                            text,    noise(500, 9), two_blocks};
+    uint8_t choice = 0;
+    for (const Bytes &input : inputs) {
+        Bytes seed = {choice++};
+        const Bytes stream = bzip2(input, 1);
+        seed.insert(seed.end(), stream.begin(), stream.end());
+        seeds.push_back(seed);
+    }
+    return seeds;
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: seed_writer OUT-DIR\n");
@@ -383,6 +409,7 @@ int main(int argc, char **argv) {
         {"apply_any_body", apply_any_body_seeds()},
         {"compress_any_body", compress_any_body_seeds()},
         {"create_paths_agree", create_paths_agree_seeds()},
+        {"decode_any_block", decode_any_block_seeds()},
         {"create_round_trip", create_round_trip_seeds()},
         {"patch_any_file", patch_any_file_seeds()},
         {"sort_any_data", sort_any_data_seeds()},
