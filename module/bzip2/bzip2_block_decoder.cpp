@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "compiler_builtins.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -58,7 +60,7 @@ inline uint64_t load_big_endian64(const uint8_t *p)
 {
 	uint64_t v;
 	memcpy(&v, p, 8);
-	return __builtin_bswap64(v);
+	return quorva::byte_swap64(v);
 }
 
 /* The block's bits, most significant first, at least 56 of them in the window after
