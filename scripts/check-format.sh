@@ -12,7 +12,8 @@ if ! command -v "$clang_format" >/dev/null; then
   exit 1
 fi
 mapfile -t files < <(git ls-files 'engine/*.[ch]' 'engine/*.cpp' 'module/*.h' 'module/*.cpp' \
-                       'fuzz/*.h' 'fuzz/*.cpp' 'bench/*.h' 'bench/*.cpp' 'tests/*.[ch]' '*.h' |
+                       'fuzz/*.h' 'fuzz/*.cpp' 'bench/*.h' 'bench/*.cpp' 'tests/*.[ch]' '*.h' \
+                       'lib/*.cpp' 'lib/tests/*.c' 'cli/*.cpp' |
                      grep -v '_arginfo\.h$' | sort -u)
 if [ "${1:-}" = --fix ]; then
   "$clang_format" -i --style=file "${files[@]}"

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(
   php-cli php-dev php-bz2 libbz2-dev bzip2   # the host, its headers, the real libbz2
+  libxxhash-dev                               # the trailer's hash in libquorva and the command
   g++ make cmake libgtest-dev                 # both builds and the engine tests
   clang libclang-rt-14-dev                    # fuzz targets and sanitizers
   clang-format                                # the sources' layout check

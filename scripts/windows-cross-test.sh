@@ -7,14 +7,19 @@
 # libbz2 is built from Debian's bzip2 source tarball (fetched once, checked by its
 # sha256, cached beside PHP's sources; scripts/php-source.sh), GoogleTest from the
 # sources Debian's googletest package installs in /usr/src/googletest.
-# usage: windows-cross-test.sh WORK-DIR
+# The quorva command and libquorva are cross-built too: a C program linking the DLL
+# round-trips a pair, and, given the Linux build's PHP module, the command applies a
+# patch that the module made, replaces a file through the Windows replacement code,
+# refuses a damaged patch and a wrong old file, and makes the module's bytes itself.
+# usage: windows-cross-test.sh WORK-DIR [QUORVA-MODULE.so]
 set -euo pipefail
-if [ $# -ne 1 ]; then
-  echo "usage: $0 WORK-DIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: $0 WORK-DIR [QUORVA-MODULE.so]" >&2
   exit 2
 fi
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$1
+module=${2:-}
 source "$src/scripts/php-source.sh"
 
 fail() { echo "windows-cross-test: $*" >&2; exit 1; }
@@ -57,6 +62,8 @@ fi
 
 # wine keeps its own Windows in a prefix of its own, made at the first run.
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The Windows path of a directory here: wine shows the root as drive Z:.
+winepath_of() { printf 'Z:%s' "${1//\//\\}"; }
 status=0
 for program in engine_tests bzip2_tests output_tests; do
   exe=$build/$program.exe
@@ -74,6 +81,63 @@ for program in engine_tests bzip2_tests output_tests; do
     status=1
   fi
 done
+# The C client of the library, beside the DLL it links.
+code=0
+"$wine" "$build/lib/library_roundtrip.exe" "$(winepath_of "$work")" >"$work/library_roundtrip.log" 2>&1 </dev/null || code=$?
+echo "== library_roundtrip.exe: $(tr -d '\r' <"$work/library_roundtrip.log" | tail -n 1)"
+[ "$code" = 0 ] || { cat "$work/library_roundtrip.log" >&2; status=1; }
+
+# The command on patches the module made on Linux.
+if [ -n "$module" ]; then
+  command_status=0
+  cmd=$work/command
+  rm -rf "$cmd"
+  mkdir -p "$cmd"
+  cd "$cmd"
+  php -n -d extension="$module" -r '
+    $r = new Random\Randomizer(new Random\Engine\Xoshiro256StarStar(3));
+    $old = $r->getBytes(2 << 20);
+    $new = substr($old, 0, 700000) . $r->getBytes(5000) . substr($old, 800000);
+    file_put_contents("old", $old);
+    file_put_contents("new", $new);
+    file_put_contents("other", substr_replace($old, "?", 99, 1));
+    quorva_diff("old", "new", "linux.patch");
+    $p = file_get_contents("linux.patch");
+    $m = intdiv(strlen($p), 2);
+    file_put_contents("damaged.patch", substr_replace($p, chr(ord($p[$m]) ^ 8), $m, 1));
+    file_put_contents("info.json", json_encode(quorva_patch_info("linux.patch")));'
+  quorva_exe() { "$wine" "$build/cli/quorva.exe" "$@" </dev/null; }
+  expect() { # expect STATUS WHAT -- COMMAND...
+    local want=$1 what=$2 got=0
+    shift 3
+    "$@" >"$cmd/out" 2>"$cmd/err" || got=$?
+    if [ "$got" != "$want" ]; then
+      echo "windows-cross-test: $what: exit $got, not $want: $(tr -d '\r' <"$cmd/err")" >&2
+      command_status=1
+    fi
+  }
+  expect 0 "patch made by the module" -- quorva_exe patch old rebuilt linux.patch
+  cmp -s rebuilt new || { echo "windows-cross-test: the rebuilt file differs" >&2; command_status=1; }
+  printf precious >replaced
+  expect 0 "an existing file replaced" -- quorva_exe patch old replaced linux.patch
+  cmp -s replaced new || { echo "windows-cross-test: the replaced file differs" >&2; command_status=1; }
+  printf precious >kept
+  expect 3 "a damaged patch" -- quorva_exe patch old kept damaged.patch
+  expect 4 "a wrong old file" -- quorva_exe patch other kept linux.patch
+  [ "$(cat kept)" = precious ] || { echo "windows-cross-test: a refused patch touched the file" >&2; command_status=1; }
+  expect 0 "diff" -- quorva_exe diff old new windows.patch
+  cmp -s windows.patch linux.patch || { echo "windows-cross-test: the patch made on Windows differs" >&2; command_status=1; }
+  expect 0 "info" -- quorva_exe info --json linux.patch
+  [ "$(tr -d '\r\n' <out)" = "$(cat info.json)" ] || { echo "windows-cross-test: info differs: $(cat out)" >&2; command_status=1; }
+  if ls -a | grep -q 'quorva-'; then
+    echo "windows-cross-test: files left beside the outputs: $(ls -a | grep 'quorva-')" >&2
+    command_status=1
+  fi
+  cd "$work"
+  echo "== quorva.exe on the module's patches: $([ $command_status = 0 ] && echo "all as on Linux" || echo FAILED)"
+  [ $command_status = 0 ] || status=1
+fi
+
 # The wine server of this prefix stays a few seconds after its last program; it is
 # waited for, so that nothing of this run outlives it.
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)

@@ -1,0 +1,327 @@
+// Applying a patch: the header, the trailer's check of the old data, the body's
+// replay through the bzip2 reader, and the check of the rebuilt data; the memory
+// and file forms over it.
+#include <bzlib.h>
+#include <string.h>
+
+#include "bzip2_memory_source.h"
+#include "bzip2_source.h"
+#include "delta.h"
+#include "library_internal.h"
+#include "patch_trailer.h"
+
+namespace {
+
+// New data of this size or less is asked for whole at once, from the header's size:
+// a block that is never written costs address space alone. Larger new data grows as
+// the body delivers it, so that a hostile size cannot claim more than that.
+constexpr int64_t kWholeUpTo = int64_t{256} << 20;
+
+struct NewData {
+    DeltaOutput output;
+    const quorva_options *options;
+    uint8_t *bytes;
+    size_t capacity;
+    int64_t size; // the header's new size
+    bool refused;
+    bool stopped;
+};
+
+uint8_t *reserve_new_data(DeltaOutput *output, int64_t size) {
+    auto *data = static_cast<NewData *>(output->opaque);
+    if (library_progress(data->options, QUORVA_STAGE_DECODING, size, data->size)) {
+        data->stopped = true;
+        return nullptr;
+    }
+    const auto wanted = static_cast<uint64_t>(size);
+    if (wanted <= data->capacity) {
+        return data->bytes;
+    }
+    // Doubling keeps the copies linear in all; the last step stops at the new size.
+    uint64_t capacity = data->capacity > 0 ? 2 * static_cast<uint64_t>(data->capacity) : wanted;
+    if (capacity > static_cast<uint64_t>(data->size)) {
+        capacity = static_cast<uint64_t>(data->size);
+    }
+    if (capacity < wanted) {
+        capacity = wanted;
+    }
+    if (capacity > SIZE_MAX) {
+        data->refused = true;
+        return nullptr;
+    }
+    auto *bytes =
+        static_cast<uint8_t *>(library_alloc(data->options, static_cast<size_t>(capacity)));
+    if (!bytes) {
+        data->refused = true;
+        return nullptr;
+    }
+    if (data->capacity > 0) {
+        memcpy(bytes, data->bytes, data->capacity);
+    }
+    library_release(data->options, data->bytes);
+    data->bytes = bytes;
+    data->capacity = static_cast<size_t>(capacity);
+    return bytes;
+}
+
+int32_t stop_requested(void *opaque) {
+    auto *data = static_cast<NewData *>(opaque);
+    if (!data->stopped && library_progress(data->options, QUORVA_STAGE_DECODING, -1, data->size)) {
+        data->stopped = true;
+    }
+    return data->stopped ? 1 : 0;
+}
+
+// Replays the body and checks the trailer behind it; on success the new data are
+// in data.
+quorva_result rebuild(const uint8_t *old_data, size_t old_size, const uint8_t *patch,
+                      size_t patch_size, NewData *data, const uint8_t *checked,
+                      int64_t checked_count, const LibraryApplyMessages &messages,
+                      const char *old_name, const char *patch_name, quorva_error *error) {
+    const quorva_options *options = data->options;
+    Bzip2Memory body;
+    const int opened =
+        bzip2_memory_open(&body, patch + PATCH_HEADER_SIZE, patch_size - PATCH_HEADER_SIZE);
+    if (opened != BZ_OK) {
+        return library_fail(error,
+                            opened == BZ_MEM_ERROR ? QUORVA_ERROR_MEMORY : QUORVA_ERROR_INTERNAL,
+                            messages.prepare, opened);
+    }
+    // Workers decode the body's blocks where that pays, as the extension does.
+    void *memory = nullptr;
+    const int threads = bzip2_body_workers_for(static_cast<int64_t>(patch_size - PATCH_HEADER_SIZE),
+                                               data->size, options->threads);
+    if (threads >= 2) {
+        memory = library_alloc(options, bzip2_parallel_memory_size(threads));
+        if (memory &&
+            !bzip2_memory_start_workers(&body, threads, memory, Bzip2Stop{data, stop_requested})) {
+            library_release(options, memory);
+            memory = nullptr;
+        }
+    }
+    static const uint8_t no_bytes[1] = {0};
+    const int32_t applied =
+        bzip2_memory_apply(old_size > 0 ? old_data : no_bytes, static_cast<int64_t>(old_size),
+                           data->size, &data->output, &body);
+    size_t tail_count = 0;
+    const uint8_t *tail = applied == 0 ? bzip2_memory_rest(&body, &tail_count) : nullptr;
+    // The tail lies in the patch itself, which outlives the reader.
+    bzip2_memory_close(&body);
+    library_release(options, memory);
+    if (applied != 0) {
+        if (data->stopped) {
+            return library_fail(error, QUORVA_ERROR_STOPPED, "The operation was stopped");
+        }
+        if (data->refused) {
+            return library_fail(error, QUORVA_ERROR_MEMORY, "Failed to apply diff data");
+        }
+        return library_fail(error, QUORVA_ERROR_DAMAGED, "Failed to apply diff data");
+    }
+    if (tail_count > PATCH_TRAILER_MAX_SIZE + 1) {
+        tail_count = PATCH_TRAILER_MAX_SIZE + 1; // more is damage, and shows as such
+    }
+    library_progress(options, QUORVA_STAGE_CHECKING, data->size, data->size);
+    switch (trailer_check(tail, static_cast<int64_t>(tail_count),
+                          old_size > 0 ? old_data : no_bytes, static_cast<int64_t>(old_size),
+                          data->bytes ? data->bytes : no_bytes, data->size, checked,
+                          checked_count)) {
+    case TRAILER_AGREES:
+        return QUORVA_OK;
+    case TRAILER_ABSENT:
+        if (options->require_trailer) {
+            return library_fail(error, QUORVA_ERROR_NO_TRAILER, messages.no_trailer, patch_name);
+        }
+        return QUORVA_OK;
+    case TRAILER_DAMAGED:
+        return library_fail(error, QUORVA_ERROR_DAMAGED, "%s", messages.bad_trailer);
+    case TRAILER_OLD_DIFFERS:
+        return library_fail(error, QUORVA_ERROR_OLD_DIFFERS, messages.old_differs, old_name);
+    case TRAILER_NEW_DIFFERS:
+        return library_fail(error, QUORVA_ERROR_DAMAGED, messages.new_differs, patch_name);
+    }
+    return library_fail(error, QUORVA_ERROR_INTERNAL, "Failed to apply diff data");
+}
+
+} // namespace
+
+quorva_result library_read_header(const uint8_t *patch, size_t patch_size,
+                                  const LibraryApplyMessages &messages, int64_t *new_size,
+                                  quorva_error *error) {
+    if (patch_size < PATCH_HEADER_SIZE) {
+        return library_fail(error, QUORVA_ERROR_DAMAGED, "%s", messages.missing_header);
+    }
+    const int32_t header = patch_header_read(patch, new_size);
+    if (header != PATCH_HEADER_VALID) {
+        return library_fail(error, QUORVA_ERROR_DAMAGED, "%s",
+                            header == PATCH_HEADER_BAD_MAGIC ? messages.bad_header
+                                                             : messages.bad_length);
+    }
+    return QUORVA_OK;
+}
+
+quorva_result library_apply_patch(const uint8_t *old_data, size_t old_size, const uint8_t *patch,
+                                  size_t patch_size, const quorva_options *options,
+                                  const LibraryApplyMessages &messages, const char *old_name,
+                                  const char *patch_name, uint8_t **new_data, size_t *new_size,
+                                  quorva_error *error) {
+    options = library_options(options);
+    if (!new_data || !new_size || (old_size > 0 && !old_data) || (patch_size > 0 && !patch) ||
+        options->threads < 0) {
+        return library_fail(error, QUORVA_ERROR_ARGUMENT, "Invalid arguments");
+    }
+    *new_data = nullptr;
+    *new_size = 0;
+    int64_t size = 0;
+    const quorva_result header = library_read_header(patch, patch_size, messages, &size, error);
+    if (header != QUORVA_OK) {
+        return header;
+    }
+    // A trailer at the end is checked against the old data before anything else is
+    // done; once the records are replayed, the bytes behind the stream must be it.
+    const size_t body_size = patch_size - PATCH_HEADER_SIZE;
+    const size_t look = body_size < PATCH_TRAILER_MAX_SIZE ? body_size : PATCH_TRAILER_MAX_SIZE;
+    const uint8_t *last = patch + patch_size - look;
+    int64_t start = 0;
+    PatchTrailer trailer;
+    const uint8_t *checked = nullptr;
+    library_progress(options, QUORVA_STAGE_CHECKING, -1, size);
+    if (patch_trailer_find_at_end(last, static_cast<int64_t>(look), &start, &trailer) ==
+            PATCH_TRAILER_VALID &&
+        trailer.new_size == size) {
+        static const uint8_t no_bytes[1] = {0};
+        if (!trailer_old_agrees(&trailer, old_size > 0 ? old_data : no_bytes,
+                                static_cast<int64_t>(old_size))) {
+            return library_fail(error, QUORVA_ERROR_OLD_DIFFERS, messages.old_differs, old_name);
+        }
+        checked = last + start;
+    }
+    NewData data = {{nullptr, reserve_new_data}, options, nullptr, 0, size, false, false};
+    data.output.opaque = &data;
+    if (size > 0 && size <= kWholeUpTo) {
+        data.bytes = static_cast<uint8_t *>(library_alloc(options, static_cast<size_t>(size)));
+        if (!data.bytes) {
+            return library_fail(error, QUORVA_ERROR_MEMORY, "Failed to apply diff data");
+        }
+        data.capacity = static_cast<size_t>(size);
+    }
+    const quorva_result result = rebuild(old_data, old_size, patch, patch_size, &data, checked,
+                                         checked ? static_cast<int64_t>(look) - start : 0, messages,
+                                         old_name, patch_name, error);
+    if (result != QUORVA_OK) {
+        library_release(options, data.bytes);
+        return result;
+    }
+    if (!data.bytes) {
+        data.bytes = static_cast<uint8_t *>(library_alloc(options, 1));
+        if (!data.bytes) {
+            return library_fail(error, QUORVA_ERROR_MEMORY, "Failed to apply diff data");
+        }
+    }
+    *new_data = data.bytes;
+    *new_size = static_cast<size_t>(size);
+    return library_succeed(error);
+}
+
+extern "C" quorva_result quorva_patch_memory(const uint8_t *old_data, size_t old_size,
+                                             const uint8_t *patch, size_t patch_size,
+                                             const quorva_options *options, uint8_t **new_data,
+                                             size_t *new_size, quorva_error *error) {
+    static const LibraryApplyMessages messages = {
+        "The diff data is corrupted (missing header information)",
+        "The diff data is corrupted (invalid header information)",
+        "The diff data is corrupted (invalid length information)",
+        "The diff data is corrupted (invalid trailer information)",
+        "The old data does not match the diff data%s",
+        "The patched data does not match the diff data%s",
+        "Failed to prepare to read diff data (bz2err=%d)",
+        "The diff data has no trailer to check the data against%s",
+    };
+    return library_apply_patch(old_data, old_size, patch, patch_size, options, messages, "", "",
+                               new_data, new_size, error);
+}
+
+quorva_result library_patch_files(const char *old_path, const char *new_path,
+                                  const char *patch_path, bool dash, const quorva_options *options,
+                                  quorva_error *error) {
+    if (!old_path || !new_path || !patch_path) {
+        return library_fail(error, QUORVA_ERROR_ARGUMENT, "A path is missing");
+    }
+    library_progress(options, QUORVA_STAGE_READING, -1, -1);
+    LibraryFile patch = {};
+    LibraryFile old_file = {};
+    LibraryRead read = library_read_file(patch_path, dash, options, &patch);
+    if (read == LIBRARY_NOT_OPENED) {
+        return library_fail(error, QUORVA_ERROR_IO, "Cannot open diff file \"%s\" in read mode",
+                            patch_path);
+    }
+    if (read != LIBRARY_READ) {
+        return library_fail(error, read == LIBRARY_REFUSED ? QUORVA_ERROR_MEMORY : QUORVA_ERROR_IO,
+                            "Failed to read data from the diff file");
+    }
+    static const LibraryApplyMessages messages = {
+        "The diff file is corrupted (missing header information)",
+        "The diff file is corrupted (invalid header information)",
+        "The diff file is corrupted (invalid length information)",
+        "The diff file is corrupted (invalid trailer information)",
+        "The old file \"%s\" does not match the diff file",
+        "The patched data does not match the diff file \"%s\"",
+        "Failed to read data from the diff file (bz2err=%d)",
+        "The diff file \"%s\" has no trailer to check the files against",
+    };
+    // The patch's header is judged before the old file is looked at.
+    int64_t header_size = 0;
+    const quorva_result header =
+        library_read_header(patch.bytes, patch.size, messages, &header_size, error);
+    if (header != QUORVA_OK) {
+        library_release(options, patch.bytes);
+        return header;
+    }
+    if (!library_file_exists(old_path, dash)) {
+        library_release(options, patch.bytes);
+        return library_fail(error, QUORVA_ERROR_IO, "Failed to stat the old file \"%s\"", old_path);
+    }
+    read = library_read_file(old_path, dash, options, &old_file);
+    if (read != LIBRARY_READ) {
+        library_release(options, patch.bytes);
+        return library_fail(error, read == LIBRARY_REFUSED ? QUORVA_ERROR_MEMORY : QUORVA_ERROR_IO,
+                            "Failed to open the old file \"%s\"", old_path);
+    }
+    uint8_t *new_data = nullptr;
+    size_t new_size = 0;
+    quorva_result result =
+        library_apply_patch(old_file.bytes, old_file.size, patch.bytes, patch.size, options,
+                            messages, old_path, patch_path, &new_data, &new_size, error);
+    library_release(options, patch.bytes);
+    if (result == QUORVA_OK) {
+        // The new file takes the old one's permission bits, as the extension gives them.
+        library_progress(options, QUORVA_STAGE_WRITING, -1, -1);
+        // A regular old file gives its permission bits; any other (a device) gives none,
+        // so that a file created anew gets the umask's bits as any other would.
+        const LibraryOutputMode mode = old_file.regular ? LibraryOutputMode{true, old_file.mode, 0}
+                                                        : LibraryOutputMode{false, 0, 0777};
+        LibraryOutput *output = library_output_open(new_path, dash, mode);
+        NewFileResult written = NEW_FILE_NOT_CREATED;
+        if (output && library_output_write(output, new_data, new_size)) {
+            written = library_output_commit(output);
+        } else if (output) {
+            library_output_abandon(output);
+            written = NEW_FILE_NOT_WRITTEN;
+        }
+        if (written == NEW_FILE_NOT_CREATED) {
+            result = library_fail(error, QUORVA_ERROR_IO, "Failed to create the new file \"%s\"",
+                                  new_path);
+        } else if (written == NEW_FILE_NOT_WRITTEN) {
+            result = library_fail(error, QUORVA_ERROR_IO, "Failed to write to the new file \"%s\"",
+                                  new_path);
+        }
+    }
+    library_release(options, new_data);
+    library_release(options, old_file.bytes);
+    return result;
+}
+
+extern "C" quorva_result quorva_patch_file(const char *old_path, const char *new_path,
+                                           const char *patch_path, const quorva_options *options,
+                                           quorva_error *error) {
+    return library_patch_files(old_path, new_path, patch_path, false, options, error);
+}
