@@ -15,4 +15,21 @@
  * Returns false when the host has no such hash. */
 bool content_hash(const uint8_t *bytes, int64_t size, uint8_t out[PATCH_HASH_SIZE]);
 
+/* The same hash over data that comes in pieces: content_hash_begin, then
+ * content_hash_update for each piece in order, then content_hash_end, which gives
+ * what content_hash gives over all the pieces joined. The state is request memory;
+ * content_hash_drop gives it back without a result, for a call that fails first.
+ * Either ends the hasher; dropping one already ended, or never begun, does nothing. */
+struct ContentHasher {
+	char *block;   // request memory holding the state; null when not begun
+	void *context; // the state, aligned within block
+	const void *ops;
+};
+
+/* Returns false, with nothing held, when the host has no such hash. */
+bool content_hash_begin(ContentHasher *hasher);
+void content_hash_update(ContentHasher *hasher, const uint8_t *bytes, int64_t size);
+void content_hash_end(ContentHasher *hasher, uint8_t out[PATCH_HASH_SIZE]);
+void content_hash_drop(ContentHasher *hasher);
+
 #endif /* QUORVA_CONTENT_HASH_H */

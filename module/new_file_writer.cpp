@@ -119,37 +119,14 @@ OutputMode mode_from_old(unsigned int old_mode)
 
 } // namespace
 
-bool output_open_behind(OutputFile *out, const char *path, unsigned int old_mode, const uint8_t *data)
+bool output_open_replacement(OutputFile *out, const char *path, unsigned int old_mode)
 {
-	// Only a local file that is replaced whole: anything else would be opened, and
-	// so emptied, before the data are known to be complete.
 	const char *local_path = nullptr;
 	if (php_stream_locate_url_wrapper(path, &local_path, 0) != &php_plain_files_wrapper) {
 		return false;
 	}
 	out->local = true;
-	if (!local_output_open(&out->local_file, &php_output_host, local_path, mode_from_old(old_mode), true)) {
-		return false;
-	}
-	if (!local_output_write_behind(&out->local_file, data)) {
-		output_abandon(out);
-		return false;
-	}
-	return true;
-}
-
-void output_produced(OutputFile *out, size_t complete)
-{
-	local_output_produced(&out->local_file, complete);
-}
-
-NewFileResult output_commit_behind(OutputFile *out, size_t size)
-{
-	if (!local_output_write_rest(&out->local_file, size)) {
-		output_abandon(out);
-		return NEW_FILE_NOT_WRITTEN;
-	}
-	return output_commit(out);
+	return local_output_open(&out->local_file, &php_output_host, local_path, mode_from_old(old_mode), true);
 }
 
 NewFileResult write_new_file(const char *path, const uint8_t *data, size_t size, unsigned int old_mode)

@@ -46,23 +46,12 @@ NewFileResult output_commit(OutputFile *out);
  * without a call into the host. */
 void output_abandon(OutputFile *out, bool bailing = false);
 
-/* Opens path as write_new_file does, for data of which nothing is final yet and
- * which stay where they are, and where the file is replaced whole, starts writing
- * them while they are produced (local_output_write_behind): output_produced tells
- * how far they are final, output_commit_behind completes the file. Nothing of the
- * name changes before that commit. Returns false, with nothing held, where the
- * data must instead go whole through write_new_file at the end: a file written in
- * place or behind another wrapper, or an open that fails (which write_new_file
- * then meets and reports). */
-bool output_open_behind(OutputFile *out, const char *path, unsigned int old_mode, const uint8_t *data);
-
-/* The first complete bytes of the data given to output_open_behind are final. */
-void output_produced(OutputFile *out, size_t complete);
-
-/* Completes a file opened by output_open_behind once all size bytes of the data
- * are final: writes what is left of them, then commits as output_commit does.
- * Releases everything either way. */
-NewFileResult output_commit_behind(OutputFile *out, size_t size);
+/* Opens path as write_new_file does, for data that are written with output_write as
+ * they are produced and checked only once complete: only where the name is replaced
+ * whole, so that nothing of it changes before output_commit. Returns false, with
+ * nothing held, where the file would be written in place or behind another wrapper,
+ * or where the open fails (which write_new_file then meets and reports). */
+bool output_open_replacement(OutputFile *out, const char *path, unsigned int old_mode);
 
 /* Writes data[0 .. size) as the file at path, with the results of
  * NewFileResult. old_mode is the st_mode of the old file: a regular old file gives

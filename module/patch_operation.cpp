@@ -20,6 +20,7 @@ extern "C" {
 #include "diff_options.h"
 #include "exception_classes.h"
 #include "host_files.h"
+#include "new_file_stream.h"
 #include "new_file_writer.h"
 #include "patch_trailer.h"
 #include "php_quorva.h"
@@ -36,11 +37,9 @@ namespace {
  * what the stream really holds. */
 struct NewData {
 	DeltaOutput output;
-	uint8_t *bytes;     // null until the first byte is placed
-	size_t capacity;    // bytes allocated at bytes
-	int64_t size;       // the header's new size
-	int64_t asked;      // the size last reserved; the bytes below it are final at the next
-	OutputFile *behind; // the new file written as the data become final; null: at the end
+	uint8_t *bytes;  // null until the first byte is placed
+	size_t capacity; // bytes allocated at bytes
+	int64_t size;    // the header's new size
 };
 
 /* DeltaOutput reserve over a NewData in output->opaque. */
@@ -53,11 +52,6 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 	if (host_timed_out()) {
 		return nullptr;
 	}
-	// The replay never writes behind what it asked for before: those bytes are final.
-	if (data->behind) {
-		output_produced(data->behind, static_cast<size_t>(data->asked));
-	}
-	data->asked = size;
 	const auto wanted = static_cast<uint64_t>(size);
 	if (wanted <= data->capacity) {
 		return data->bytes;
@@ -91,7 +85,7 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
  * like any other that passes the memory limit. */
 bool prepare_new_data(NewData *data, int64_t size)
 {
-	*data = NewData{{data, reserve_new_data}, nullptr, 0, size, 0, nullptr};
+	*data = NewData{{data, reserve_new_data}, nullptr, 0, size};
 	if (size == 0 || (!host_memory_limited() && static_cast<uint64_t>(size) > patch_whole_without_limit())) {
 		return true;
 	}
@@ -141,10 +135,12 @@ struct PatchCall {
 	zend_stat_t old_status;
 	PatchBody body; // its reader null until opened
 	zend_string *old_contents;
-	NewData new_data; // valid once new_ready
+	NewData new_data; // valid once new_ready, unless streamed
 	bool new_ready;
-	OutputFile behind_file; // new_data.behind points here while it is open
 	DiffOptions options;
+	NewFileStream stream; // with streamed: the new file written as the data come
+	bool streamed;
+	uint8_t new_hash[PATCH_HASH_SIZE]; // with streamed: the hash of what was written
 };
 
 /* Gives back everything the call holds, in the order the steps took it; what is
@@ -157,11 +153,11 @@ void release_call(PatchCall *call)
 		call->diff_stream = nullptr;
 	}
 	if (call->new_ready) {
-		if (call->new_data.behind) {
-			output_abandon(call->new_data.behind);
-			call->new_data.behind = nullptr;
+		if (call->streamed) {
+			new_file_stream_abandon(&call->stream);
+		} else {
+			release_new_data(&call->new_data);
 		}
-		release_new_data(&call->new_data);
 		call->new_ready = false;
 	}
 	host_release_contents(call->old_contents);
@@ -173,13 +169,13 @@ void release_call(PatchCall *call)
 }
 
 /* Gives back what the host does not reclaim (libbz2's reader and its workers, a new
- * file being written behind), then goes on with the host's fatal error: the host
+ * new file being written as the data come), then goes on with the host's fatal error: the host
  * closes the streams and frees the request's memory itself. */
 ZEND_NORETURN void leave_by_bailout(PatchCall *call)
 {
 	patch_body_close(&call->body);
-	if (call->new_ready && call->new_data.behind) {
-		output_abandon(call->new_data.behind, true);
+	if (call->new_ready && call->streamed) {
+		new_file_stream_abandon(&call->stream, true);
 	}
 	if (call->end) {
 		efree(call->end);
@@ -198,16 +194,26 @@ int32_t apply_body(PatchCall *call, const uint8_t *old, int64_t old_size, NewDat
 	int32_t outcome = -1;
 	// A diff file behind another wrapper is read through the host's streams, which
 	// must stay quiet there too; a warning of theirs fails the body.
-	const HostQuietOutcome quiet =
-		host_quietly([&] { outcome = bzip2_body_apply(old, old_size, data->size, &data->output, &body->body); });
+	const HostQuietOutcome quiet = host_quietly([&] {
+		outcome = call->streamed
+					  ? bzip2_body_apply_windowed(old, old_size, call->new_size, &call->stream.window, &body->body)
+					  : bzip2_body_apply(old, old_size, data->size, &data->output, &body->body);
+	});
 	if (quiet == HOST_QUIET_BAILED) {
 		leave_by_bailout(call);
 	}
 	if (quiet == HOST_QUIET_WARNED) {
 		outcome = -1;
 	}
+	if (outcome == 0 && call->streamed && !new_file_stream_finish(&call->stream, call->new_hash)) {
+		outcome = -1;
+	}
 	if (outcome != 0 && !host_out_of_memory() && !host_timed_out()) {
-		quorva_throw("Failed to apply diff data");
+		if (call->streamed && call->stream.write_failed) {
+			quorva_throw("Failed to write to the new file \"%s\"", call->new_file);
+		} else {
+			quorva_throw("Failed to apply diff data");
+		}
 	}
 	return outcome;
 }
@@ -322,8 +328,9 @@ bool check_trailer(PatchCall *call)
 	// the very trailer behind the stream, it is not hashed again.
 	const uint8_t *checked = end->valid ? end->bytes + end->start : nullptr;
 	const int64_t checked_count = end->valid ? static_cast<int64_t>(end->count) - end->start : 0;
+	const uint8_t *new_bytes = !call->streamed && data->bytes ? data->bytes : no_bytes;
 	switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
-		data->bytes ? data->bytes : no_bytes, data->size, checked, checked_count)) {
+		new_bytes, call->new_size, checked, checked_count, call->streamed ? call->new_hash : nullptr)) {
 		case TRAILER_AGREES:
 			return true;
 		case TRAILER_ABSENT:
@@ -345,31 +352,6 @@ bool check_trailer(PatchCall *call)
 	return false;
 }
 
-/* The new data's own size from which the new file is written while they are
- * produced: below it the thread would have little to overlap. */
-constexpr int64_t kWriteBehindFrom = int64_t{1} << 20;
-
-/* Opens the new file to be written while the body is replayed, where it is replaced
- * whole and the buffer is taken whole, in a quiet section; data->behind is then
- * set. Anything else leaves the file to write_quietly at the end, which meets any
- * failure of the open again and reports it there, after the body's own. Returns
- * false when the host bailed out meanwhile: nothing is held then, and the caller
- * goes on with the bailout. */
-bool open_behind(NewData *data, OutputFile *file, const char *path, unsigned int mode)
-{
-	if (data->size < kWriteBehindFrom || !data->bytes || data->capacity < static_cast<uint64_t>(data->size)) {
-		return true;
-	}
-	bool opened = false;
-	const HostQuietOutcome quiet = host_quietly([&] { opened = output_open_behind(file, path, mode, data->bytes); });
-	if (opened && quiet != HOST_QUIET_CLEAN) {
-		output_abandon(file, quiet == HOST_QUIET_BAILED);
-		opened = false;
-	}
-	data->behind = opened ? file : nullptr;
-	return quiet != HOST_QUIET_BAILED;
-}
-
 /* write_new_file in a quiet section: a new file behind another wrapper is written
  * through the host's streams, and what they would warn about fails the write. */
 NewFileResult write_quietly(const char *path, const uint8_t *data, size_t size, unsigned int mode)
@@ -383,6 +365,25 @@ NewFileResult write_quietly(const char *path, const uint8_t *data, size_t size, 
 		return NEW_FILE_NOT_WRITTEN;
 	}
 	return result;
+}
+
+/* Opens the new file to be written as the body is replayed, where it is replaced
+ * whole and the new data are large enough to gain from it; the call then holds
+ * only a window of them, whatever their size. Anything else leaves the data to be
+ * built in memory. */
+bool open_stream(PatchCall *call, HostGuard *guard)
+{
+	if (call->new_size < NEW_FILE_STREAM_FROM) {
+		return false;
+	}
+	bool bailed = false;
+	const bool opened = new_file_stream_open(&call->stream, call->new_file, call->old_status.st_mode, &bailed);
+	if (bailed) {
+		// Raised again by the guarded section around this call, once the workers
+		// reading ahead have stopped.
+		guard->bailed = true;
+	}
+	return opened;
 }
 
 /* Opens the diff file and reads its header; throws and returns false when either
@@ -456,7 +457,10 @@ bool read_old(PatchCall *call)
 		old_agrees = !old_read || !call->end->valid ||
 					 trailer_old_agrees(&call->end->trailer, host_contents_bytes(call->old_contents),
 						 host_contents_size(call->old_contents));
-		call->new_ready = old_read && old_agrees && prepare_new_data(&call->new_data, call->new_size);
+		if (old_read && old_agrees) {
+			call->streamed = open_stream(call, &guard);
+			call->new_ready = call->streamed || prepare_new_data(&call->new_data, call->new_size);
+		}
 	});
 	if (guard.bailed) {
 		leave_by_bailout(call);
@@ -489,12 +493,6 @@ bool read_old(PatchCall *call)
  * memory or the time limit has passed. */
 bool apply(PatchCall *call)
 {
-	// Under a cap of one thread the new file is written at the end, on the calling
-	// thread, rather than on a thread of its own as the data come.
-	if (call->options.threads != 1 &&
-		!open_behind(&call->new_data, &call->behind_file, call->new_file, call->old_status.st_mode)) {
-		leave_by_bailout(call);
-	}
 	int32_t applied = apply_body(call, host_contents_bytes(call->old_contents), host_contents_size(call->old_contents),
 		&call->new_data, &call->body);
 	if (applied == 0 && !host_out_of_memory() && !check_trailer(call)) {
@@ -509,17 +507,20 @@ bool apply(PatchCall *call)
 	return applied == 0 && !host_out_of_memory() && !host_timed_out();
 }
 
-/* Writes the new file, or completes the one written behind; throws when that fails. */
+/* Writes the new file, or completes the one written as the data came; throws when
+ * that fails. */
 void commit(PatchCall *call)
 {
 	static const uint8_t no_bytes[1] = {0};
 	NewData *data = &call->new_data;
-	const uint8_t *new_bytes = data->bytes ? data->bytes : no_bytes;
-	OutputFile *behind = data->behind;
-	data->behind = nullptr; // committing releases it either way
-	const NewFileResult written = behind ? output_commit_behind(behind, static_cast<size_t>(call->new_size))
-										 : write_quietly(call->new_file, new_bytes, static_cast<size_t>(call->new_size),
-											   call->old_status.st_mode);
+	NewFileResult written;
+	if (call->streamed) {
+		written = new_file_stream_commit(&call->stream);
+	} else {
+		const uint8_t *new_bytes = data->bytes ? data->bytes : no_bytes;
+		written =
+			write_quietly(call->new_file, new_bytes, static_cast<size_t>(call->new_size), call->old_status.st_mode);
+	}
 	switch (written) {
 		case NEW_FILE_NOT_CREATED:
 			quorva_throw("Failed to create the new file \"%s\"", call->new_file);

@@ -27,7 +27,8 @@ bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t
 }
 
 TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
-	const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail, int64_t checked_count)
+	const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail, int64_t checked_count,
+	const uint8_t *new_hash)
 {
 	PatchTrailer trailer;
 	switch (patch_trailer_read(tail, tail_count, &trailer)) {
@@ -49,8 +50,10 @@ TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint
 		return TRAILER_OLD_DIFFERS;
 	}
 	uint8_t hash[PATCH_HASH_SIZE];
-	if (!content_hash(new_data, new_size, hash) || memcmp(hash, trailer.new_hash, PATCH_HASH_SIZE) != 0) {
+	if (new_hash) {
+		memcpy(hash, new_hash, PATCH_HASH_SIZE);
+	} else if (!content_hash(new_data, new_size, hash)) {
 		return TRAILER_NEW_DIFFERS;
 	}
-	return TRAILER_AGREES;
+	return memcmp(hash, trailer.new_hash, PATCH_HASH_SIZE) == 0 ? TRAILER_AGREES : TRAILER_NEW_DIFFERS;
 }

@@ -30,8 +30,10 @@ bool trailer_old_agrees(const PatchTrailer *trailer, const uint8_t *old, int64_t
  * from it, in that order: the trailer itself, the old data's size and hash, the new
  * data's hash. When the old data was already found to agree with a trailer of the
  * very bytes of the tail (checked_tail, checked_count; null for none), it is not
- * hashed again. */
+ * hashed again. new_hash, where given, is the new data's hash as it was computed
+ * while they were written out, and new_data is then not read. */
 TrailerVerdict trailer_check(const uint8_t *tail, int64_t tail_count, const uint8_t *old, int64_t old_size,
-	const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail = nullptr, int64_t checked_count = 0);
+	const uint8_t *new_data, int64_t new_size, const uint8_t *checked_tail = nullptr, int64_t checked_count = 0,
+	const uint8_t *new_hash = nullptr);
 
 #endif /* QUORVA_PATCH_TRAILER_H */

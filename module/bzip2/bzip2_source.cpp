@@ -170,6 +170,16 @@ int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size,
 	return bzip2_body_finish(body);
 }
 
+int32_t bzip2_body_apply_windowed(
+	const uint8_t *old, int64_t old_size, int64_t new_size, DeltaWindow *window, Bzip2Body *body)
+{
+	DeltaSource source = {body, bzip2_source_read};
+	if (delta_apply_windowed(old, old_size, new_size, window, &source) != 0) {
+		return -1;
+	}
+	return bzip2_body_finish(body);
+}
+
 int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads)
 {
 	// A thread for every this many bytes of the stream, and two more: a block

@@ -47,6 +47,11 @@ int32_t bzip2_body_finish(Bzip2Body *body);
  * and closes the reader. */
 int32_t bzip2_body_apply(const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output, Bzip2Body *body);
 
+/* bzip2_body_apply through a window (delta_apply_windowed): the same reads, checks
+ * and results, with each piece of the new data placed where the window puts it. */
+int32_t bzip2_body_apply_windowed(
+	const uint8_t *old, int64_t old_size, int64_t new_size, DeltaWindow *window, Bzip2Body *body);
+
 /* After the stream's end: the bytes read from the handle behind it, as
  * BZ2_bzReadGetUnused gives them, valid until the reader is closed; the handle's next
  * byte follows them. Stops any workers first, so that the handle is the caller's

@@ -184,7 +184,18 @@ FILE *local_output_stdio(LocalOutput *out)
 
 bool local_output_write(LocalOutput *out, const uint8_t *data, size_t size)
 {
-	return posix_write_all(out->fd, data, size);
+	if (!posix_write_all(out->fd, data, size)) {
+		return false;
+	}
+#ifdef SYNC_FILE_RANGE_WRITE
+	// A replacement written in pieces as its data come has each piece's writeback
+	// started without waiting for it, so that the commit's flush finds little left.
+	// A length of 0 reaches to the file's end; pages already under way cost nothing.
+	if (!out->in_place && size >= (size_t{1} << 20)) {
+		(void)sync_file_range(out->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+	}
+#endif
+	return true;
 }
 
 bool local_output_write_behind(LocalOutput *out, const uint8_t *data)
