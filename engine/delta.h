@@ -62,8 +62,8 @@ int32_t patch_header_read(const uint8_t in[PATCH_HEADER_SIZE], int64_t *new_size
 
 /* The trailer: what a patch knows of the files it was made from. It follows the end
  * of the bzip2 stream and ends the file. A file that has none is still a patch (the
- * writers of earlier releases never wrote one); bytes after the stream that do not
- * begin with the trailer's magic are no trailer and are ignored. */
+ * writers of earlier releases never wrote one); bytes after the stream that claim no
+ * trailer are ignored (patch_tail_classify gives the rule). */
 #define PATCH_TRAILER_MAGIC "QUORVATR"
 #define PATCH_TRAILER_MAGIC_SIZE 8
 /* The trailer this engine writes: version 1, whose hashes are XXH3-128. */
@@ -110,6 +110,72 @@ int32_t patch_trailer_read(const uint8_t *bytes, int64_t count, PatchTrailer *tr
  * is always found here, at the same bytes. Reads only [last, last + count). */
 int32_t patch_trailer_find_at_end(const uint8_t *last, int64_t count, int64_t *start,
                                   PatchTrailer *trailer);
+
+/* ---- What follows the stream ------------------------------------------------- */
+
+/* The bytes between the end of the bzip2 stream and the end of the file are the
+ * tail. One rule classifies it for every reader, so that all of them reach the same
+ * verdict: a reader looks for a trailer only among the tail's last
+ * PATCH_TRAILER_MAX_SIZE bytes, and a trailer found there counts only when it is the
+ * whole tail, starting right behind the stream. The tail claims a trailer when it is
+ * at least 12 bytes long and the 8 bytes 12 before its end name a count from 12 to
+ * the tail's own length, or failing that when the trailer's magic occurs among its
+ * last PATCH_TRAILER_MAX_SIZE bytes; the claimed trailer is the count named, or the
+ * bytes from that magic's last occurrence. Any other tail, the empty one included,
+ * claims none and is ignored. */
+#define PATCH_TAIL_NONE 1 /* no trailer claimed: nothing to check */
+#define PATCH_TAIL_VALID                                                                           \
+    0                      /* the whole tail is an intact version 1 trailer whose new              \
+                              size is the header's; *trailer is filled */
+#define PATCH_TAIL_LATER 2 /* the whole tail is an intact trailer of a later version */
+#define PATCH_TAIL_DAMAGED                                                                         \
+    (-1) /* a claimed trailer that is not the whole tail, or not                                   \
+            intact, or whose new size is not the header's */
+
+/* Classifies a tail of tail_count bytes (>= 0) whose last min(tail_count,
+ * PATCH_TRAILER_MAX_SIZE) bytes are at last, for a header of new_size. Reads only
+ * those bytes. */
+int32_t patch_tail_classify(const uint8_t *last, int64_t tail_count, int64_t new_size,
+                            PatchTrailer *trailer);
+
+/* Bytes of a file's end that patch_trailer_before_body needs: the largest trailer
+ * and the end-of-stream marker with its CRC in front of it. */
+#define PATCH_END_WINDOW (PATCH_TRAILER_MAX_SIZE + 11)
+
+/* Finds, among the last count bytes of the body (at most PATCH_END_WINDOW are
+ * read), the trailer that the tail would claim if it were all of it, and returns
+ * PATCH_TAIL_VALID, with the trailer and its offset among those bytes, only when it
+ * is an intact version 1 trailer for new_size standing right behind a bzip2
+ * end-of-stream marker; PATCH_TAIL_NONE otherwise. A reader that can see the file's
+ * end before the body uses it to refuse a wrong old file early; what it finds is
+ * decided again by patch_tail_classify once the stream's real end is known. */
+int32_t patch_trailer_before_body(const uint8_t *last, int64_t count, int64_t new_size,
+                                  PatchTrailer *trailer, int64_t *start);
+
+/* Finds where the bzip2 stream ends without decompressing it: the bit-aligned
+ * end-of-stream marker (48 bits 0x177245385090) followed by the stream's combined
+ * CRC, which is checked against the CRCs of the block headers met before it, then
+ * the padding to a byte. Fed the body (the bytes behind the header) in pieces of
+ * any size, in order. A marker whose CRC does not match is a stand-in, used only
+ * when no matching one follows. Patterns inside the compressed blocks are not told
+ * from the real ones, so the place found is the stream's end for every stream a
+ * writer produces, and a hostile one may make it wrong: a reader uses it to read
+ * no more of the tail than the apply would, never to accept anything. */
+typedef struct PatchStreamEnd {
+    uint64_t bits;      /* the last 64 bits fed, the newest lowest */
+    int64_t bit_count;  /* bits fed so far */
+    int64_t crc_due;    /* bit count at which a marker's CRC is complete; -1: none */
+    int32_t crc_of_end; /* whether the pending CRC follows the end marker */
+    uint32_t combined;  /* the block CRCs met so far, combined as the stream does */
+    int64_t end;        /* bytes up to the matching marker's padded end; -1: none yet */
+    int64_t stand_in;   /* the same for the first marker of any CRC; -1: none */
+} PatchStreamEnd;
+
+void patch_stream_end_start(PatchStreamEnd *finder);
+void patch_stream_end_feed(PatchStreamEnd *finder, const uint8_t *bytes, int64_t count);
+/* The body's bytes up to the stream's end, padding included, or -1 when no end
+ * marker was fed: the stream is cut short. */
+int64_t patch_stream_end_at(const PatchStreamEnd *finder);
 
 /* ---- Patch creation ---------------------------------------------------------- */
 

@@ -157,3 +157,147 @@ extern "C" int32_t patch_trailer_find_at_end(const uint8_t *last, int64_t count,
     }
     return patch_trailer_read(last + *start, count - *start, trailer);
 }
+
+extern "C" int32_t patch_tail_classify(const uint8_t *last, int64_t tail_count, int64_t new_size,
+                                       PatchTrailer *trailer) {
+    const int64_t count = tail_count < PATCH_TRAILER_MAX_SIZE ? tail_count : PATCH_TRAILER_MAX_SIZE;
+    // The length of the trailer the tail claims, counted from its end; 0: none.
+    int64_t claimed = 0;
+    if (count >= kSizeFromEnd) {
+        const int64_t size = decode_int64(last + count - kSizeFromEnd);
+        if (size >= kSizeFromEnd && size <= tail_count) {
+            claimed = size;
+        }
+    }
+    for (int64_t at = count - PATCH_TRAILER_MAGIC_SIZE; claimed == 0 && at >= 0; --at) {
+        if (memcmp(last + at, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0) {
+            claimed = count - at;
+        }
+    }
+    if (claimed == 0) {
+        return PATCH_TAIL_NONE;
+    }
+    // A trailer ends the file and starts right behind the stream: one claimed
+    // anywhere else is damage, whatever it holds.
+    if (claimed != tail_count || claimed > PATCH_TRAILER_MAX_SIZE) {
+        return PATCH_TAIL_DAMAGED;
+    }
+    PatchTrailer read{};
+    switch (patch_trailer_read(last, count, &read)) {
+    case PATCH_TRAILER_VALID:
+        if (read.new_size != new_size) {
+            return PATCH_TAIL_DAMAGED; // the header's size is under the trailer's CRC
+        }
+        *trailer = read;
+        return PATCH_TAIL_VALID;
+    case PATCH_TRAILER_LATER:
+        return PATCH_TAIL_LATER;
+    default:
+        return PATCH_TAIL_DAMAGED;
+    }
+}
+
+namespace {
+
+constexpr uint64_t kMarkerMask = (uint64_t{1} << 48) - 1;
+constexpr uint64_t kEndMarker = 0x177245385090;   // the stream's end, then its CRC
+constexpr uint64_t kBlockMarker = 0x314159265359; // a block's start, then its CRC
+
+} // namespace
+
+extern "C" int32_t patch_trailer_before_body(const uint8_t *last, int64_t count, int64_t new_size,
+                                             PatchTrailer *trailer, int64_t *start) {
+    const int64_t skipped = count > PATCH_END_WINDOW ? count - PATCH_END_WINDOW : 0;
+    last += skipped;
+    count -= skipped;
+    // The tail can be the largest trailer at most, and leaves in front of it the 11
+    // bytes that an end marker and the stream's CRC take.
+    const int64_t room = count - 11 < PATCH_TRAILER_MAX_SIZE ? count - 11 : PATCH_TRAILER_MAX_SIZE;
+    if (room < kSmallestTrailer) {
+        return PATCH_TAIL_NONE;
+    }
+    const uint8_t *tail = last + count - room;
+    int64_t claimed = 0;
+    const int64_t size = decode_int64(tail + room - kSizeFromEnd);
+    if (size >= kSmallestTrailer && size <= room) {
+        claimed = size;
+    }
+    for (int64_t at = room - PATCH_TRAILER_MAGIC_SIZE; claimed == 0 && at >= 0; --at) {
+        if (memcmp(tail + at, PATCH_TRAILER_MAGIC, PATCH_TRAILER_MAGIC_SIZE) == 0) {
+            claimed = room - at;
+        }
+    }
+    if (claimed == 0 || patch_tail_classify(tail + room - claimed, claimed, new_size, trailer) !=
+                            PATCH_TAIL_VALID) {
+        return PATCH_TAIL_NONE;
+    }
+    // The marker and the stream's CRC end in the last byte before the trailer, up to
+    // seven bits of padding after them.
+    const int64_t frame = count - claimed;
+    for (int padding = 0; padding < 8; ++padding) {
+        // The 80 bits that end padding bits before the frame: marker, then CRC.
+        uint64_t high = 0; // the 48 marker bits
+        const int64_t end_bit = 8 * frame - padding;
+        const int64_t marker_start = end_bit - 80;
+        for (int64_t bit = marker_start; bit < marker_start + 48; ++bit) {
+            high = high << 1 | ((last[bit / 8] >> (7 - bit % 8)) & 1u);
+        }
+        if (high == kEndMarker) {
+            *start = skipped + frame;
+            return PATCH_TAIL_VALID;
+        }
+    }
+    return PATCH_TAIL_NONE;
+}
+
+extern "C" void patch_stream_end_start(PatchStreamEnd *finder) {
+    *finder = PatchStreamEnd{0, 0, -1, 0, 0, -1, -1};
+}
+
+extern "C" void patch_stream_end_feed(PatchStreamEnd *finder, const uint8_t *bytes, int64_t count) {
+    if (finder->end >= 0) {
+        return;
+    }
+    uint64_t bits = finder->bits;
+    int64_t bit_count = finder->bit_count;
+    for (int64_t i = 0; i < count; ++i) {
+        for (int shift = 7; shift >= 0; --shift) {
+            bits = bits << 1 | ((bytes[i] >> shift) & 1u);
+            ++bit_count;
+            if (finder->crc_due >= 0) {
+                if (bit_count != finder->crc_due) {
+                    continue;
+                }
+                finder->crc_due = -1;
+                const auto crc = static_cast<uint32_t>(bits);
+                if (!finder->crc_of_end) {
+                    finder->combined = (finder->combined << 1 | finder->combined >> 31) ^ crc;
+                    continue;
+                }
+                // The padding to the next byte belongs to the stream.
+                const int64_t padded = (bit_count + 7) / 8;
+                if (finder->stand_in < 0) {
+                    finder->stand_in = padded;
+                }
+                if (crc == finder->combined) {
+                    finder->end = padded;
+                    finder->bits = bits;
+                    finder->bit_count = bit_count;
+                    return;
+                }
+                continue;
+            }
+            const uint64_t window = bits & kMarkerMask;
+            if (bit_count >= 48 && (window == kEndMarker || window == kBlockMarker)) {
+                finder->crc_due = bit_count + 32;
+                finder->crc_of_end = window == kEndMarker;
+            }
+        }
+    }
+    finder->bits = bits;
+    finder->bit_count = bit_count;
+}
+
+extern "C" int64_t patch_stream_end_at(const PatchStreamEnd *finder) {
+    return finder->end >= 0 ? finder->end : finder->stand_in;
+}

@@ -17,6 +17,7 @@
 #include "paths_input.h"
 #include "round_trip_input.h"
 #include "sort_input.h"
+#include "tail_input.h"
 
 namespace {
 
@@ -396,6 +397,46 @@ std::vector<Bytes> decode_any_block_seeds() {
     return seeds;
 }
 
+// forged_tails_agree: each stream followed by nothing, its trailer, and the forged
+// tails that once set the readers apart.
+std::vector<Bytes> forged_tails_agree_seeds() {
+    std::vector<Bytes> seeds;
+    for (int choice = 0; choice < tail_input::kStreams; ++choice) {
+        PatchTrailer t{};
+        t.old_size = 13;
+        t.new_size = static_cast<int64_t>(tail_input::stream_data(choice).size());
+        for (int i = 0; i < PATCH_HASH_SIZE; ++i) {
+            t.old_hash[i] = static_cast<uint8_t>(i);
+            t.new_hash[i] = static_cast<uint8_t>(0xA0 + i);
+        }
+        Bytes trailer(PATCH_TRAILER_SIZE);
+        patch_trailer_write(&t, trailer.data());
+        Bytes damaged_magic = trailer;
+        damaged_magic[3] ^= 0x01;
+        const Bytes empty_stream = tail_input::stream_of("");
+        Bytes sized(40, 'x');
+        encode_int64(40, sized.data() + 28);
+        const Bytes tails[] = {
+            {}, trailer, {0}, damaged_magic, sized,
+        };
+        auto seed = [&](const std::vector<Bytes> &parts) {
+            Bytes out = {static_cast<uint8_t>(choice)};
+            for (const Bytes &part : parts) {
+                out.insert(out.end(), part.begin(), part.end());
+            }
+            seeds.push_back(out);
+        };
+        for (const Bytes &tail : tails) {
+            seed({tail});
+        }
+        seed({{0}, trailer});
+        seed({{'\n'}, trailer});
+        seed({empty_stream, trailer});
+        seed({{1, 2}, trailer});
+    }
+    return seeds;
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: seed_writer OUT-DIR\n");
@@ -411,6 +452,7 @@ int main(int argc, char **argv) {
         {"create_paths_agree", create_paths_agree_seeds()},
         {"decode_any_block", decode_any_block_seeds()},
         {"create_round_trip", create_round_trip_seeds()},
+        {"forged_tails_agree", forged_tails_agree_seeds()},
         {"patch_any_file", patch_any_file_seeds()},
         {"sort_any_data", sort_any_data_seeds()},
         {"suffix_array_any_data", suffix_array_any_data_seeds()},

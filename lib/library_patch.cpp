@@ -117,11 +117,10 @@ quorva_result rebuild(const uint8_t *old_data, size_t old_size, const uint8_t *p
         }
         return library_fail(error, QUORVA_ERROR_DAMAGED, "Failed to apply diff data");
     }
-    if (tail_count > PATCH_TRAILER_MAX_SIZE + 1) {
-        tail_count = PATCH_TRAILER_MAX_SIZE + 1; // more is damage, and shows as such
-    }
+    // The tail's classification looks at its last bytes only.
+    const size_t last = tail_count < PATCH_TRAILER_MAX_SIZE ? tail_count : PATCH_TRAILER_MAX_SIZE;
     library_progress(options, QUORVA_STAGE_CHECKING, data->size, data->size);
-    switch (trailer_check(tail, static_cast<int64_t>(tail_count),
+    switch (trailer_check(tail + (tail_count - last), static_cast<int64_t>(tail_count),
                           old_size > 0 ? old_data : no_bytes, static_cast<int64_t>(old_size),
                           data->bytes ? data->bytes : no_bytes, data->size, checked,
                           checked_count)) {
@@ -176,18 +175,18 @@ quorva_result library_apply_patch(const uint8_t *old_data, size_t old_size, cons
     if (header != QUORVA_OK) {
         return header;
     }
-    // A trailer at the end is checked against the old data before anything else is
-    // done; once the records are replayed, the bytes behind the stream must be it.
+    // A trailer at the end, behind an end marker of the stream, is checked against the
+    // old data before anything else is done; once the records are replayed, the tail
+    // decides (patch_tail_classify).
     const size_t body_size = patch_size - PATCH_HEADER_SIZE;
-    const size_t look = body_size < PATCH_TRAILER_MAX_SIZE ? body_size : PATCH_TRAILER_MAX_SIZE;
+    const size_t look = body_size < PATCH_END_WINDOW ? body_size : PATCH_END_WINDOW;
     const uint8_t *last = patch + patch_size - look;
     int64_t start = 0;
     PatchTrailer trailer;
     const uint8_t *checked = nullptr;
     library_progress(options, QUORVA_STAGE_CHECKING, -1, size);
-    if (patch_trailer_find_at_end(last, static_cast<int64_t>(look), &start, &trailer) ==
-            PATCH_TRAILER_VALID &&
-        trailer.new_size == size) {
+    if (patch_trailer_before_body(last, static_cast<int64_t>(look), size, &trailer, &start) ==
+        PATCH_TAIL_VALID) {
         static const uint8_t no_bytes[1] = {0};
         if (!trailer_old_agrees(&trailer, old_size > 0 ? old_data : no_bytes,
                                 static_cast<int64_t>(old_size))) {

@@ -31,6 +31,7 @@ const MessageCause kMessageCauses[] = {
 	{"The diff file is corrupted (invalid header information)", CAUSE_DAMAGED_PATCH},
 	{"The diff file is corrupted (invalid length information)", CAUSE_DAMAGED_PATCH},
 	{"The diff file is corrupted (invalid trailer information)", CAUSE_DAMAGED_PATCH},
+	{"The diff file is corrupted (missing end of the compressed data)", CAUSE_DAMAGED_PATCH},
 	{"The diff data is corrupted (missing header information)", CAUSE_DAMAGED_PATCH},
 	{"The diff data is corrupted (invalid header information)", CAUSE_DAMAGED_PATCH},
 	{"The diff data is corrupted (invalid length information)", CAUSE_DAMAGED_PATCH},

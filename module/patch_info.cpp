@@ -17,18 +17,20 @@ extern "C" {
 #include "delta.h"
 #include "exception_classes.h"
 #include "host_files.h"
+#include "host_quiet.h"
+#include "patch_trailer.h"
+#include "patch_verdicts.h"
 
 namespace {
 
-/* The bytes a trailer can occupy, kept from the end of what has been read. */
-constexpr size_t kKept = PATCH_TRAILER_MAX_SIZE;
-constexpr size_t kChunk = 64 * 1024;
-
+/* What quorva_patch_info reads of the diff file: the header, then the body and what
+ * follows it passed over once, to find where the stream ends and to keep the last
+ * bytes, in which a trailer lies. */
 struct FileRead {
 	uint8_t header[PATCH_HEADER_SIZE];
-	size_t header_count;          // header bytes read: fewer than 24 only at the end
-	uint8_t kept[kKept + kChunk]; // the last bytes read behind the header, oldest first
-	size_t kept_count;
+	size_t header_count; // fewer than 24 only at the end
+	PatchStreamEnd stream_end;
+	TailKeeper last; // the last bytes behind the header, and their count
 };
 
 /* Reads into destination up to length bytes, fewer only at the end; -1 on failure. */
@@ -48,32 +50,43 @@ ssize_t read_fully(php_stream *stream, uint8_t *destination, size_t length)
 	return static_cast<ssize_t>(done);
 }
 
-/* Reads the header, then the rest of the stream to its end, keeping its last kKept
- * bytes, in a quiet section. Returns false when reading failed or the host warned. */
-bool read_file(php_stream *stream, FileRead *file)
+/* Runs read() in a quiet section; false when it failed or the host warned. */
+template <typename Read> bool read_quietly(Read &&read)
 {
 	bool failed = false;
-	const HostQuietOutcome quiet = host_quietly([&] {
-		const ssize_t header = read_fully(stream, file->header, PATCH_HEADER_SIZE);
-		failed = header < 0;
-		file->header_count = header < 0 ? 0 : static_cast<size_t>(header);
-		while (!failed && file->header_count == PATCH_HEADER_SIZE) {
-			const ssize_t got = read_fully(stream, file->kept + file->kept_count, kChunk);
-			if (got <= 0) {
-				failed = got < 0;
-				break;
-			}
-			file->kept_count += static_cast<size_t>(got);
-			if (file->kept_count > kKept) {
-				memmove(file->kept, file->kept + (file->kept_count - kKept), kKept);
-				file->kept_count = kKept;
-			}
-		}
-	});
+	const HostQuietOutcome quiet = host_quietly([&] { failed = !read(); });
 	if (quiet == HOST_QUIET_BAILED) {
 		host_resume_bailout();
 	}
 	return quiet == HOST_QUIET_CLEAN && !failed;
+}
+
+/* Reads the header; false when reading failed. */
+bool read_header(php_stream *stream, FileRead *file)
+{
+	return read_quietly([&] {
+		const ssize_t got = read_fully(stream, file->header, PATCH_HEADER_SIZE);
+		file->header_count = got < 0 ? 0 : static_cast<size_t>(got);
+		return got >= 0;
+	});
+}
+
+/* Reads the rest of the stream to its end, or until the time limit has passed,
+ * which a stream without end (a device, a pipe) meets; false when reading failed. */
+bool read_rest(php_stream *stream, FileRead *file)
+{
+	return read_quietly([&] {
+		while (!host_timed_out()) {
+			uint8_t *room = tail_keeper_room(&file->last);
+			const ssize_t got = read_fully(stream, room, TAIL_KEEPER_CHUNK);
+			if (got <= 0) {
+				return got == 0;
+			}
+			patch_stream_end_feed(&file->stream_end, room, got);
+			tail_keeper_took(&file->last, static_cast<size_t>(got));
+		}
+		return true;
+	});
 }
 
 void add_hash(zval *array, const char *key, const uint8_t hash[PATCH_HASH_SIZE])
@@ -100,43 +113,55 @@ PHP_FUNCTION(quorva_patch_info)
 		quorva_throw("Cannot open diff file \"%s\" in read mode", diff_file);
 		RETURN_THROWS();
 	}
-	// The whole file is read, since a stream behind another wrapper may not seek; the
-	// body is passed over, not decompressed.
+	// The header is checked first; then the whole file is read, since a stream behind
+	// another wrapper may not seek. The body is passed over, not decompressed.
 	auto *file = static_cast<FileRead *>(emalloc(sizeof(FileRead)));
 	file->header_count = 0;
-	file->kept_count = 0;
-	const bool read = read_file(stream, file);
-	php_stream_close(stream);
+	patch_stream_end_start(&file->stream_end);
+	tail_keeper_start(&file->last);
 	const char *failure = nullptr;
+	int32_t header = PATCH_HEADER_VALID;
 	int64_t new_size = 0;
 	PatchTrailer trailer;
-	int32_t found = PATCH_TRAILER_NONE;
-	if (!read) {
+	int32_t found = PATCH_TAIL_NONE;
+	if (!read_header(stream, file)) {
 		failure = "Failed to read data from the diff file";
 	} else if (file->header_count < PATCH_HEADER_SIZE) {
-		failure = "The diff file is corrupted (missing header information)";
-	} else {
-		const int32_t header = patch_header_read(file->header, &new_size);
-		if (header == PATCH_HEADER_BAD_MAGIC) {
-			failure = "The diff file is corrupted (invalid header information)";
-		} else if (header == PATCH_HEADER_BAD_SIZE) {
-			failure = "The diff file is corrupted (invalid length information)";
+		header = PATCH_HEADER_MISSING;
+	} else if ((header = patch_header_read(file->header, &new_size)) != PATCH_HEADER_VALID) {
+	} else if (!read_rest(stream, file)) {
+		failure = "Failed to read data from the diff file";
+	} else if (!host_timed_out()) {
+		// The tail is what follows the stream's end as found here, which is where the
+		// apply finds it for every stream a writer makes; what the tail then holds is
+		// judged by the apply's own rule.
+		const int64_t stream_end = patch_stream_end_at(&file->stream_end);
+		if (stream_end < 0) {
+			failure = "The diff file is corrupted (missing end of the compressed data)";
 		} else {
-			int64_t start = 0;
-			found = patch_trailer_find_at_end(file->kept, static_cast<int64_t>(file->kept_count), &start, &trailer);
-			if (found == PATCH_TRAILER_DAMAGED || (found == PATCH_TRAILER_VALID && trailer.new_size != new_size)) {
+			const int64_t tail_count = file->last.count - stream_end;
+			found = patch_tail_classify(tail_keeper_last(&file->last, tail_count), tail_count, new_size, &trailer);
+			if (found == PATCH_TAIL_DAMAGED) {
 				failure = "The diff file is corrupted (invalid trailer information)";
 			}
 		}
 	}
+	php_stream_close(stream);
 	efree(file);
+	if (host_timed_out() && !host_out_of_memory()) {
+		host_end_timed_out();
+	}
+	if (header != PATCH_HEADER_VALID) {
+		throw_header_verdict(header, PATCH_FORM_FILE);
+		RETURN_THROWS();
+	}
 	if (failure) {
 		quorva_throw_fixed(failure);
 		RETURN_THROWS();
 	}
 	array_init(return_value);
 	add_assoc_long(return_value, "new_size", static_cast<zend_long>(new_size));
-	if (found == PATCH_TRAILER_VALID) {
+	if (found == PATCH_TAIL_VALID) {
 		add_assoc_long(return_value, "old_size", static_cast<zend_long>(trailer.old_size));
 		add_assoc_string(return_value, "hash_algorithm", CONTENT_HASH_NAME);
 		add_hash(return_value, "old_hash", trailer.old_hash);

@@ -23,6 +23,7 @@ extern "C" {
 #include "new_file_stream.h"
 #include "new_file_writer.h"
 #include "patch_trailer.h"
+#include "patch_verdicts.h"
 #include "php_quorva.h"
 
 namespace {
@@ -113,11 +114,11 @@ void release_new_data(NewData *data)
 /* The last bytes of the diff file, read before the body where its handle can seek,
  * so that a trailer that ends the file is known before any record is applied. */
 struct PatchEnd {
-	uint8_t bytes[PATCH_TRAILER_MAX_SIZE];
+	uint8_t bytes[PATCH_END_WINDOW];
 	size_t count;         // bytes read from the end; 0 where the handle cannot seek
 	int64_t start;        // where the trailer found among them begins
 	PatchTrailer trailer; // with valid: an intact version 1 trailer for the header's size
-	bool valid;
+	bool valid;           // that trailer stands right behind an end marker of the stream
 };
 
 /* What a quorva_patch call holds, from the diff file's opening to the new file's
@@ -230,40 +231,36 @@ int read_header(FILE *handle, uint8_t header[PATCH_HEADER_SIZE])
 	return quiet == HOST_QUIET_CLEAN ? static_cast<int>(count) : -1;
 }
 
-/* Room for the bytes behind the bzip2 stream that tell a trailer: one more than the
- * largest, so that a trailer with anything behind it shows as damage. */
-constexpr int64_t kTailRoom = PATCH_TRAILER_MAX_SIZE + 1;
-
-/* Reads what follows the end of the bzip2 stream, which the body has reached: the
- * bytes libbz2 read past it, then the handle's next ones, kTailRoom at most. Returns
- * their count, or -1 when reading them failed or the host warned meanwhile. */
-int64_t read_tail(PatchCall *call, uint8_t tail[kTailRoom])
+/* Reads what follows the end of the bzip2 stream, which the body has reached, to
+ * the end of the diff file: the bytes libbz2 read past it, then the handle's next
+ * ones, into tail. Returns false when reading them failed, the host warned
+ * meanwhile or the time limit passed. */
+bool read_tail(PatchCall *call, TailKeeper *tail)
 {
-	PatchBody *body = &call->body;
-	FILE *handle = call->diff_handle;
 	void *unused = nullptr;
 	int unused_count = 0;
-	const int error = bzip2_body_unused(&body->body, &unused, &unused_count);
+	const int error = bzip2_body_unused(&call->body.body, &unused, &unused_count);
 	if (error != BZ_OK || unused_count < 0) {
-		return -1;
+		return false;
 	}
-	const size_t taken = static_cast<size_t>(unused_count) < kTailRoom ? static_cast<size_t>(unused_count) : kTailRoom;
-	if (taken > 0) {
-		memcpy(tail, unused, taken);
-	}
-	size_t count = taken;
+	tail_keeper_add(tail, static_cast<const uint8_t *>(unused), static_cast<size_t>(unused_count));
 	bool failed = false;
-	if (taken < kTailRoom) {
-		const HostQuietOutcome quiet = host_quietly([&] {
-			count = taken + fread(tail + taken, 1, kTailRoom - taken, handle);
-			failed = ferror(handle) != 0;
-		});
-		if (quiet == HOST_QUIET_BAILED) {
-			leave_by_bailout(call);
+	const HostQuietOutcome quiet = host_quietly([&] {
+		// A tail of any length is read, watching the time limit, since a trailer found
+		// at its end counts only as the whole of it.
+		while (!host_timed_out()) {
+			const size_t got = fread(tail_keeper_room(tail), 1, TAIL_KEEPER_CHUNK, call->diff_handle);
+			tail_keeper_took(tail, got);
+			if (got < TAIL_KEEPER_CHUNK) {
+				break;
+			}
 		}
-		failed = quiet == HOST_QUIET_WARNED || failed;
+		failed = ferror(call->diff_handle) != 0 || host_timed_out();
+	});
+	if (quiet == HOST_QUIET_BAILED) {
+		leave_by_bailout(call);
 	}
-	return failed ? -1 : static_cast<int64_t>(count);
+	return quiet == HOST_QUIET_CLEAN && !failed;
 }
 
 #ifdef PHP_WIN32
@@ -290,7 +287,7 @@ bool read_end(FILE *handle, int64_t new_size, PatchEnd *end)
 		}
 		const int64_t size = quorva_ftell(handle);
 		const int64_t wanted =
-			size - PATCH_HEADER_SIZE < PATCH_TRAILER_MAX_SIZE ? size - PATCH_HEADER_SIZE : PATCH_TRAILER_MAX_SIZE;
+			size - PATCH_HEADER_SIZE < PATCH_END_WINDOW ? size - PATCH_HEADER_SIZE : PATCH_END_WINDOW;
 		if (wanted > 0 && quorva_fseek(handle, -wanted, SEEK_END) == 0) {
 			end->count = fread(end->bytes, 1, static_cast<size_t>(wanted), handle);
 		}
@@ -303,10 +300,8 @@ bool read_end(FILE *handle, int64_t new_size, PatchEnd *end)
 	if (quiet == HOST_QUIET_WARNED) {
 		end->count = 0; // what was read may be incomplete; the check behind the stream stays
 	}
-	end->valid = end->count > 0 &&
-				 patch_trailer_find_at_end(end->bytes, static_cast<int64_t>(end->count), &end->start, &end->trailer) ==
-					 PATCH_TRAILER_VALID &&
-				 end->trailer.new_size == new_size;
+	end->valid = end->count > 0 && patch_trailer_before_body(end->bytes, static_cast<int64_t>(end->count), new_size,
+									   &end->trailer, &end->start) == PATCH_TAIL_VALID;
 	return back;
 }
 
@@ -317,10 +312,13 @@ bool check_trailer(PatchCall *call)
 	const zend_string *old_contents = call->old_contents;
 	const NewData *data = &call->new_data;
 	const PatchEnd *end = call->end;
-	uint8_t tail[kTailRoom];
-	const int64_t tail_count = read_tail(call, tail);
-	if (tail_count < 0) {
-		quorva_throw("Failed to read data from the diff file");
+	auto *tail = static_cast<TailKeeper *>(emalloc(sizeof(TailKeeper)));
+	tail_keeper_start(tail);
+	if (!read_tail(call, tail)) {
+		efree(tail);
+		if (!host_timed_out()) {
+			quorva_throw("Failed to read data from the diff file");
+		}
 		return false;
 	}
 	static const uint8_t no_bytes[1] = {0};
@@ -329,27 +327,12 @@ bool check_trailer(PatchCall *call)
 	const uint8_t *checked = end->valid ? end->bytes + end->start : nullptr;
 	const int64_t checked_count = end->valid ? static_cast<int64_t>(end->count) - end->start : 0;
 	const uint8_t *new_bytes = !call->streamed && data->bytes ? data->bytes : no_bytes;
-	switch (trailer_check(tail, tail_count, host_contents_bytes(old_contents), host_contents_size(old_contents),
-		new_bytes, call->new_size, checked, checked_count, call->streamed ? call->new_hash : nullptr)) {
-		case TRAILER_AGREES:
-			return true;
-		case TRAILER_ABSENT:
-			if (call->options.require_trailer) {
-				quorva_throw("The diff file \"%s\" has no trailer to check the files against", call->diff_file);
-				return false;
-			}
-			return true;
-		case TRAILER_DAMAGED:
-			quorva_throw("The diff file is corrupted (invalid trailer information)");
-			return false;
-		case TRAILER_OLD_DIFFERS:
-			quorva_throw("The old file \"%s\" does not match the diff file", call->old_file);
-			return false;
-		case TRAILER_NEW_DIFFERS:
-			quorva_throw("The patched data does not match the diff file \"%s\"", call->diff_file);
-			return false;
-	}
-	return false;
+	const TrailerVerdict verdict = trailer_check(tail_keeper_last(tail, tail->count), tail->count,
+		host_contents_bytes(old_contents), host_contents_size(old_contents), new_bytes, call->new_size, checked,
+		checked_count, call->streamed ? call->new_hash : nullptr);
+	efree(tail);
+	return throw_trailer_verdict(
+		verdict, PATCH_FORM_FILE, call->options.require_trailer, call->old_file, call->diff_file);
 }
 
 /* write_new_file in a quiet section: a new file behind another wrapper is written
@@ -405,7 +388,7 @@ bool open_diff_file(PatchCall *call)
 	const int header_read = read_header(call->diff_handle, header);
 	if (header_read != PATCH_HEADER_SIZE) {
 		if (header_read >= 0 && feof(call->diff_handle)) {
-			quorva_throw("The diff file is corrupted (missing header information)");
+			throw_header_verdict(PATCH_HEADER_MISSING, PATCH_FORM_FILE);
 		} else {
 			quorva_throw("Failed to read data from the diff file");
 		}
@@ -413,9 +396,7 @@ bool open_diff_file(PatchCall *call)
 	}
 	const int32_t header_result = patch_header_read(header, &call->new_size);
 	if (header_result != PATCH_HEADER_VALID) {
-		quorva_throw(header_result == PATCH_HEADER_BAD_MAGIC
-						 ? "The diff file is corrupted (invalid header information)"
-						 : "The diff file is corrupted (invalid length information)");
+		throw_header_verdict(header_result, PATCH_FORM_FILE);
 		return false;
 	}
 	return true;
@@ -474,7 +455,7 @@ bool read_old(PatchCall *call)
 		return false;
 	}
 	if (!old_agrees) {
-		quorva_throw("The old file \"%s\" does not match the diff file", call->old_file);
+		throw_trailer_verdict(TRAILER_OLD_DIFFERS, PATCH_FORM_FILE, false, call->old_file, call->diff_file);
 		return false;
 	}
 	if (!call->new_ready) {

@@ -18,6 +18,7 @@ extern "C" {
 #include "host_files.h"
 #include "patch_body.h"
 #include "patch_trailer.h"
+#include "patch_verdicts.h"
 
 namespace {
 
@@ -121,35 +122,15 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	}
 	size_t tail_count = 0;
 	const uint8_t *tail = bzip2_memory_rest(&body, &tail_count);
-	if (tail_count > PATCH_TRAILER_MAX_SIZE + 1) {
-		tail_count = PATCH_TRAILER_MAX_SIZE + 1; // more is damage, and shows as such
-	}
 	// The tail lies in the patch itself, which outlives the reader.
 	close_body(&body, memory);
 	static const uint8_t no_bytes[1] = {0};
 	const uint8_t *new_bytes =
 		data->growing.string ? reinterpret_cast<uint8_t *>(ZSTR_VAL(data->growing.string)) : no_bytes;
-	switch (trailer_check(tail, static_cast<int64_t>(tail_count), host_contents_bytes(old_data),
-		host_contents_size(old_data), new_bytes, data->size, checked, checked_count)) {
-		case TRAILER_AGREES:
-			return true;
-		case TRAILER_ABSENT:
-			if (options.require_trailer) {
-				quorva_throw("The diff data has no trailer to check the data against");
-				return false;
-			}
-			return true;
-		case TRAILER_DAMAGED:
-			quorva_throw("The diff data is corrupted (invalid trailer information)");
-			return false;
-		case TRAILER_OLD_DIFFERS:
-			quorva_throw("The old data does not match the diff data");
-			return false;
-		case TRAILER_NEW_DIFFERS:
-			quorva_throw("The patched data does not match the diff data");
-			return false;
-	}
-	return false;
+	const size_t last = tail_count < PATCH_TRAILER_MAX_SIZE ? tail_count : PATCH_TRAILER_MAX_SIZE;
+	const TrailerVerdict verdict = trailer_check(tail + (tail_count - last), static_cast<int64_t>(tail_count),
+		host_contents_bytes(old_data), host_contents_size(old_data), new_bytes, data->size, checked, checked_count);
+	return throw_trailer_verdict(verdict, PATCH_FORM_STRING, options.require_trailer, nullptr, nullptr);
 }
 
 } // namespace
@@ -173,30 +154,29 @@ PHP_FUNCTION(quorva_patch_string)
 	}
 
 	if (ZSTR_LEN(patch) < PATCH_HEADER_SIZE) {
-		quorva_throw("The diff data is corrupted (missing header information)");
+		throw_header_verdict(PATCH_HEADER_MISSING, PATCH_FORM_STRING);
 		RETURN_THROWS();
 	}
 	int64_t new_size = 0;
 	const int32_t header = patch_header_read(reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch)), &new_size);
 	if (header != PATCH_HEADER_VALID) {
-		quorva_throw(header == PATCH_HEADER_BAD_MAGIC ? "The diff data is corrupted (invalid header information)"
-													  : "The diff data is corrupted (invalid length information)");
+		throw_header_verdict(header, PATCH_FORM_STRING);
 		RETURN_THROWS();
 	}
 
-	// A trailer at the end is checked against the old data before anything else is
-	// done; once the records are replayed, the bytes behind the stream must be it.
+	// A trailer at the end, behind an end marker of the stream, is checked against the
+	// old data before anything else is done; once the records are replayed, the tail
+	// decides (patch_tail_classify).
 	const auto *bytes = reinterpret_cast<const uint8_t *>(ZSTR_VAL(patch));
 	const size_t body_size = ZSTR_LEN(patch) - PATCH_HEADER_SIZE;
-	const size_t look = body_size < PATCH_TRAILER_MAX_SIZE ? body_size : PATCH_TRAILER_MAX_SIZE;
+	const size_t look = body_size < PATCH_END_WINDOW ? body_size : PATCH_END_WINDOW;
 	const uint8_t *last = bytes + ZSTR_LEN(patch) - look;
 	int64_t start = 0;
 	PatchTrailer trailer;
 	const uint8_t *checked = nullptr;
-	if (patch_trailer_find_at_end(last, static_cast<int64_t>(look), &start, &trailer) == PATCH_TRAILER_VALID &&
-		trailer.new_size == new_size) {
+	if (patch_trailer_before_body(last, static_cast<int64_t>(look), new_size, &trailer, &start) == PATCH_TAIL_VALID) {
 		if (!trailer_old_agrees(&trailer, host_contents_bytes(old_data), host_contents_size(old_data))) {
-			quorva_throw("The old data does not match the diff data");
+			throw_trailer_verdict(TRAILER_OLD_DIFFERS, PATCH_FORM_STRING, false, nullptr, nullptr);
 			RETURN_THROWS();
 		}
 		checked = last + start;

@@ -71,7 +71,7 @@ bool(true)
 no trailer                           {"new_size":10800}
 other bytes after the stream         {"new_size":10800}
 a hand-made patch of size 0          {"new_size":0}
-a body that is not bzip2             {"new_size":5}
+a body that is not bzip2             The diff file is corrupted (missing end of the compressed data)
 trailer: a hash damaged              The diff file is corrupted (invalid trailer information)
 trailer: cut by a byte               The diff file is corrupted (invalid trailer information)
 trailer: new size not the header's   The diff file is corrupted (invalid trailer information)

@@ -1,6 +1,7 @@
 // The patch format's constants and its sign-magnitude integers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -289,6 +290,87 @@ TEST(Format, TrailerFoundFromTheEnd) {
                   c.result)
             << c.name;
         EXPECT_EQ(start, c.start) << c.name;
+    }
+}
+
+std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> int64_bytes(int64_t value) {
+    std::vector<uint8_t> out(8);
+    encode_int64(value, out.data());
+    return out;
+}
+
+// What follows the stream, classified as one rule for every reader: a trailer
+// counts only as the whole tail, and bytes that claim one anywhere else are damage.
+TEST(Format, TailClassification) {
+    PatchTrailer sample = sample_trailer();
+    const std::vector<uint8_t> good = written(sample);
+    std::vector<uint8_t> later = good;
+    later[8] = 2;
+    reseal(&later);
+    std::vector<uint8_t> magic_damaged = good;
+    magic_damaged[2] ^= 0x04;
+    // count bytes of filler ending in a size field that names count, as a damaged
+    // trailer of that length would.
+    auto sized = [](size_t count) {
+        std::vector<uint8_t> bytes(count, 'x');
+        const std::vector<uint8_t> size = int64_bytes(int64_t(count));
+        std::copy(size.begin(), size.end(), bytes.end() - 12);
+        return bytes;
+    };
+    std::vector<uint8_t> frame_4097 = sized(4097);
+    std::copy(good.begin(), good.begin() + 8, frame_4097.begin());
+    const std::vector<uint8_t> filler_4100(4100, 'y');
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> tail;
+        int64_t new_size;
+        int32_t verdict;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 5, PATCH_TAIL_NONE},
+        {"the trailer", good, 5, PATCH_TAIL_VALID},
+        {"the trailer, another new size", good, 6, PATCH_TAIL_DAMAGED},
+        {"a later version", later, 5, PATCH_TAIL_LATER},
+        {"bytes that claim nothing",
+         {'n', 'o', 't', ' ', 'a', ' ', 't', 'r', 'a', 'i', 'l', 'e', 'r'},
+         5,
+         PATCH_TAIL_NONE},
+        {"one zero byte", {0}, 5, PATCH_TAIL_NONE},
+        {"a zero byte, then the trailer", join({0}, good), 5, PATCH_TAIL_DAMAGED},
+        {"a newline, then the trailer", join({'\n'}, good), 5, PATCH_TAIL_DAMAGED},
+        {"4100 bytes, then the trailer", join(filler_4100, good), 5, PATCH_TAIL_DAMAGED},
+        {"the trailer twice", join(good, good), 5, PATCH_TAIL_DAMAGED},
+        {"a byte behind the trailer", join(good, {0}), 5, PATCH_TAIL_DAMAGED},
+        {"the trailer cut by a byte", std::vector<uint8_t>(good.begin(), good.end() - 1), 5,
+         PATCH_TAIL_DAMAGED},
+        {"its magic damaged", magic_damaged, 5, PATCH_TAIL_DAMAGED},
+        {"two bytes, then the magic and 30 more",
+         join({1, 2}, join(std::vector<uint8_t>(good.begin(), good.begin() + 8),
+                           std::vector<uint8_t>(30, 'z'))),
+         5, PATCH_TAIL_DAMAGED},
+        {"12 bytes naming their count", sized(12), 5, PATCH_TAIL_DAMAGED},
+        {"27 bytes naming their count", sized(27), 5, PATCH_TAIL_DAMAGED},
+        {"28 bytes naming their count", sized(28), 5, PATCH_TAIL_DAMAGED},
+        {"4096 bytes naming their count", sized(4096), 5, PATCH_TAIL_DAMAGED},
+        {"5000 bytes naming their count", sized(5000), 5, PATCH_TAIL_DAMAGED},
+        {"a 4097-byte frame with the magic", frame_4097, 5, PATCH_TAIL_DAMAGED},
+        {"4100 bytes that claim nothing", filler_4100, 5, PATCH_TAIL_NONE},
+    };
+    for (const Case &c : cases) {
+        const size_t kept = std::min<size_t>(c.tail.size(), PATCH_TRAILER_MAX_SIZE);
+        PatchTrailer t{};
+        EXPECT_EQ(patch_tail_classify(c.tail.data() + (c.tail.size() - kept),
+                                      int64_t(c.tail.size()), c.new_size, &t),
+                  c.verdict)
+            << c.name;
+        if (c.verdict == PATCH_TAIL_VALID) {
+            EXPECT_EQ(t.old_size, sample.old_size) << c.name;
+        }
     }
 }
 
