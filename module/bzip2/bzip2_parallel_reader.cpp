@@ -36,19 +36,44 @@ constexpr size_t kPieceBytes = 128 * 1024;
 // How often the reading thread asks whether to stop while it waits.
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
 constexpr int kMostWorkers = 63;
+// A job carries consecutive stretches, so that blocks that decode in less time than
+// it takes to hand one to a worker and back go several at a time: up to this many,
+// and no more than kBatchBytes of the stream unless the first alone is longer.
+constexpr int kMostStretches = 1024;
+constexpr size_t kBatchBytes = 64 * 1024;
+// Stretches per job grow while the blocks handed out decode to less than the first
+// of these on average, and shrink while they decode to more than the second, so
+// that blocks of much output still go one to a worker.
+constexpr uint64_t kSmallBlockOutput = 64 * 1024;
+constexpr uint64_t kLargeBlockOutput = 512 * 1024;
+// Once this many blocks have been handed out and they decoded to less than
+// kTinyBlockOutput each on average, the reading gives way to the sequential one,
+// which decodes such blocks faster on one thread than workers can be handed them:
+// it passes over what was handed out, little by then, and goes on from there.
+constexpr uint64_t kTinyBlocksSeen = 256;
+constexpr uint64_t kTinyBlockOutput = 16 * 1024;
 
 constexpr size_t round_up(size_t n)
 {
 	return (n + 63) / 64 * 64;
 }
 
-// A stretch on its way from the window through a worker to the reads.
-struct Job {
-	uint8_t *input; // stream header and the stretch, as it stands in the stream
+// One stretch of a job: the stream header and the stretch, as it stands in the
+// stream, ending as a stream of that one block.
+struct Stretch {
+	size_t input_at; // its first byte in the job's input
 	size_t input_length;
 	size_t parse_bytes; // input libbz2 reads to the end of the block's last symbol
-	uint32_t checksum;  // the block's, as stored
 	bool last;          // the next magic is the stream's end
+};
+
+// Stretches on their way from the window through a worker to the reads.
+struct Job {
+	uint8_t *input; // the stretches' one-block streams, one after the other
+	size_t input_used;
+	Stretch *stretches;
+	int stretch_count;
+	uint32_t checksum; // its blocks' stored checksums folded from 0, as the stream folds them
 	uint8_t *arena;
 	size_t arena_used;
 	uint8_t *output;
@@ -56,7 +81,7 @@ struct Job {
 	size_t produced; // bytes at output
 	size_t taken;    // of them, taken by the reads
 	bool finished;
-	bool ok; // the block decoded, checked and ended where the next magic starts
+	bool ok; // every block decoded, checked and ended where the next magic starts
 };
 
 } // namespace
@@ -103,19 +128,25 @@ struct Bzip2Parallel {
 	int worker_count; // started so far
 	int most_workers; // started at most, one for each stretch handed out until then
 
+	int batch; // stretches per job, at most; the reads' once they have begun
+
 	// The reads' own.
-	uint64_t released; // jobs handed out completely
-	size_t head_at;    // the next byte of the oldest job's output to hand out
-	size_t head_end;   // the end of what it had produced when last asked; from head_at
-					   // to here the bytes are the reads' without the lock
-	uint32_t checksum; // over the blocks handed out
+	uint64_t released;        // jobs handed out completely
+	uint64_t job_bytes;       // bytes handed out of the oldest job so far
+	uint64_t blocks_released; // blocks of the jobs handed out completely
+	bool give_way;            // the blocks are tiny: read on sequentially
+	size_t head_at;           // the next byte of the oldest job's output to hand out
+	size_t head_end;          // the end of what it had produced when last asked; from head_at
+							  // to here the bytes are the reads' without the lock
+	uint32_t checksum;        // over the blocks handed out
 	uint64_t delivered;
 	bool ended;
 	bool fell_back;
 	int error; // sticky failure
 
 	std::mutex lock;
-	std::condition_variable worker_wakes;
+	std::condition_variable job_ready;   // for a worker waiting for a job
+	std::condition_variable output_room; // for a worker waiting for its output to be taken
 	std::condition_variable reader_wakes;
 	uint64_t dispatched; // guarded
 	uint64_t taken;      // guarded: jobs a worker has taken
@@ -164,12 +195,13 @@ bool stopping(Bzip2Parallel *r)
 	return r->stopping;
 }
 
-// Decodes the job's stretch. Its bytes become the reads' as they come; they are the
-// block's bytes as the sequential reading gives them, since they come from the
-// stream's own bits from a block's start, and only once the block's last symbol has
-// been read where it must end.
-bool decode(Bzip2Parallel *r, Job *job)
+// Decodes one stretch of the job, behind what its earlier stretches gave. Its bytes
+// become the reads' as they come; they are the block's bytes as the sequential
+// reading gives them, since they come from the stream's own bits from a block's
+// start, and only once the block's last symbol has been read where it must end.
+bool decode_stretch(Bzip2Parallel *r, Job *job, const Stretch *stretch)
 {
+	uint8_t *input = job->input + stretch->input_at;
 	bz_stream stream;
 	memset(&stream, 0, sizeof stream);
 	stream.bzalloc = arena_alloc;
@@ -190,23 +222,24 @@ bool decode(Bzip2Parallel *r, Job *job)
 	size_t given = 0;
 	bool ok = true;
 	while (ok) {
-		if (stream.avail_in == 0 && given < job->input_length) {
-			const size_t piece = job->input_length - given < kPieceBytes ? job->input_length - given : kPieceBytes;
-			stream.next_in = reinterpret_cast<char *>(job->input + given);
+		if (stream.avail_in == 0 && given < stretch->input_length) {
+			const size_t piece =
+				stretch->input_length - given < kPieceBytes ? stretch->input_length - given : kPieceBytes;
+			stream.next_in = reinterpret_cast<char *>(input + given);
 			stream.avail_in = static_cast<unsigned>(piece);
 			given += piece;
 		}
 		ok = BZ2_bzDecompress(&stream) == BZ_OK && !stopping(r);
-		if (stream.avail_in > 0 || given == job->input_length) {
+		if (stream.avail_in > 0 || given == stretch->input_length) {
 			break;
 		}
 	}
-	ok = ok && stream.avail_in > 0 && stream.total_in_hi32 == 0 && stream.total_in_lo32 == job->parse_bytes;
+	ok = ok && stream.avail_in > 0 && stream.total_in_hi32 == 0 && stream.total_in_lo32 == stretch->parse_bytes;
 	while (ok) {
 		size_t at;
 		{
 			std::unique_lock<std::mutex> guard(r->lock);
-			r->worker_wakes.wait(
+			r->output_room.wait(
 				guard, [r, job] { return r->stopping || job->produced < kOutputBytes || job->taken == job->produced; });
 			if (r->stopping) {
 				ok = false;
@@ -227,7 +260,7 @@ bool decode(Bzip2Parallel *r, Job *job)
 			r->reader_wakes.notify_all();
 		}
 		if (result == BZ_STREAM_END) {
-			ok = job->last && stream.avail_in == 0;
+			ok = stretch->last && stream.avail_in == 0;
 			break;
 		}
 		if (result != BZ_OK) {
@@ -235,7 +268,7 @@ bool decode(Bzip2Parallel *r, Job *job)
 		} else if (stream.avail_out > 0) {
 			// Room left: the block is out and checked, and libbz2 has read the next
 			// block's magic and checksum, all there is.
-			ok = !job->last && stream.avail_in == 0;
+			ok = !stretch->last && stream.avail_in == 0;
 			break;
 		}
 	}
@@ -243,12 +276,23 @@ bool decode(Bzip2Parallel *r, Job *job)
 	return ok;
 }
 
+// Decodes the job's stretches in order; false at the first that fails.
+bool decode(Bzip2Parallel *r, Job *job)
+{
+	for (int i = 0; i < job->stretch_count; ++i) {
+		if (!decode_stretch(r, job, &job->stretches[i])) {
+			return false;
+		}
+	}
+	return true;
+}
+
 void worker_main(void *opaque)
 {
 	Bzip2Parallel *r = static_cast<Worker *>(opaque)->reader;
 	std::unique_lock<std::mutex> guard(r->lock);
 	for (;;) {
-		r->worker_wakes.wait(guard, [r] { return r->stopping || r->taken < r->dispatched; });
+		r->job_ready.wait(guard, [r] { return r->stopping || r->taken < r->dispatched; });
 		if (r->stopping) {
 			return;
 		}
@@ -363,6 +407,63 @@ void put_window_bits(Bzip2Parallel *r, BitJoiner *joiner, uint64_t from, uint64_
 	joiner_put_bits(joiner, r->window + from / 8, count);
 }
 
+// Adds the stretch from the next magic to the one after it to job, as a one-block
+// stream of its own; false when it does not fit beside the job's earlier stretches
+// (it goes to the next job then), or when the stream does not go on as blocks do
+// (which sets doubt).
+bool add_stretch(Bzip2Parallel *r, Job *job)
+{
+	const uint64_t start = r->next_start;
+	uint64_t next = 0;
+	bool is_end = false;
+	// The block's magic and checksum, then at least a little data.
+	if (!next_magic(r, start + 48, &next, &is_end) || !holds(r, (next + 80 + 7) / 8) ||
+		(next + 80 + 7) / 8 - start / 8 > kStretchBytes) {
+		r->doubt = true;
+		return false;
+	}
+	// Its one-block stream: the header, the stretch's bytes and a byte more at most.
+	const size_t length = kHeaderBytes + static_cast<size_t>((next + 80 + 7) / 8 - start / 8) + 1;
+	if (job->stretch_count > 0 && length > kInputBytes - job->input_used) {
+		return false;
+	}
+	Stretch *stretch = &job->stretches[job->stretch_count];
+	const uint64_t from = start - 8 * r->window_base;
+	BitJoiner joiner;
+	joiner_init(&joiner, BodyOutput{nullptr, refuse_write, nullptr}, job->input + job->input_used,
+		kInputBytes - job->input_used);
+	const uint8_t header[kHeaderBytes] = {'B', 'Z', 'h', uint8_t('0' + r->level)};
+	joiner_put_bits(&joiner, header, 8 * kHeaderBytes);
+	const uint32_t checksum = static_cast<uint32_t>(read_bits(r->window, from + 48, 32));
+	// The stream's bits through the next magic and its checksum: for the end, its
+	// checksum is this block's, so that the stretch ends as a stream of one block.
+	put_window_bits(r, &joiner, from, next - start + (is_end ? 48 : 80));
+	if (is_end) {
+		joiner_put(&joiner, checksum, 32);
+	}
+	if (joiner.pending_bits > 0) {
+		joiner_put(&joiner, 0, 8 - joiner.pending_bits);
+	}
+	if (joiner.failed) {
+		r->doubt = true;
+		return false;
+	}
+	stretch->input_at = job->input_used;
+	stretch->input_length = joiner.used;
+	stretch->parse_bytes = static_cast<size_t>((8 * kHeaderBytes + (next - start) + 7) / 8);
+	stretch->last = is_end;
+	job->input_used += joiner.used;
+	job->checksum = fold_checksum(job->checksum, checksum);
+	++job->stretch_count;
+	if (is_end) {
+		r->stored_checksum = static_cast<uint32_t>(read_bits(r->window, next - 8 * r->window_base + 48, 32));
+		r->end_byte = (next + 80 + 7) / 8;
+		r->dispatch_done = true;
+	}
+	r->next_start = next;
+	return true;
+}
+
 // Hands workers the next stretches while jobs are free; sets doubt where the stream
 // does not go on as blocks do.
 void dispatch(Bzip2Parallel *r)
@@ -395,54 +496,26 @@ void dispatch(Bzip2Parallel *r)
 				return;
 			}
 		}
-		const uint64_t start = r->next_start;
-		uint64_t next = 0;
-		bool is_end = false;
-		// The block's magic and checksum, then at least a little data.
-		if (!next_magic(r, start + 48, &next, &is_end) || !holds(r, (next + 80 + 7) / 8) ||
-			(next + 80 + 7) / 8 - start / 8 > kStretchBytes) {
-			r->doubt = true;
-			return;
-		}
 		Job *job = &r->jobs[r->dispatched % uint64_t(r->job_count)];
-		const uint64_t from = start - 8 * r->window_base;
-		BitJoiner joiner;
-		joiner_init(&joiner, BodyOutput{nullptr, refuse_write, nullptr}, job->input, kInputBytes);
-		const uint8_t header[kHeaderBytes] = {'B', 'Z', 'h', uint8_t('0' + r->level)};
-		joiner_put_bits(&joiner, header, 8 * kHeaderBytes);
-		job->checksum = static_cast<uint32_t>(read_bits(r->window, from + 48, 32));
-		// The stream's bits through the next magic and its checksum: for the end, its
-		// checksum is this block's, so that the stretch ends as a stream of one block.
-		put_window_bits(r, &joiner, from, next - start + (is_end ? 48 : 80));
-		if (is_end) {
-			joiner_put(&joiner, job->checksum, 32);
+		job->input_used = 0;
+		job->stretch_count = 0;
+		job->checksum = 0;
+		while (!r->dispatch_done && job->stretch_count < r->batch && job->input_used < kBatchBytes &&
+			   add_stretch(r, job)) {
 		}
-		if (joiner.pending_bits > 0) {
-			joiner_put(&joiner, 0, 8 - joiner.pending_bits);
+		if (job->stretch_count == 0) {
+			return; // a doubt
 		}
-		if (joiner.failed) {
-			r->doubt = true;
-			return;
-		}
-		job->input_length = joiner.used;
-		job->parse_bytes = static_cast<size_t>((8 * kHeaderBytes + (next - start) + 7) / 8);
-		job->last = is_end;
 		job->produced = job->taken = 0;
 		job->finished = job->ok = false;
-		if (is_end) {
-			r->stored_checksum = static_cast<uint32_t>(read_bits(r->window, next - 8 * r->window_base + 48, 32));
-			r->end_byte = (next + 80 + 7) / 8;
-			r->dispatch_done = true;
-		}
-		r->next_start = next;
 		{
 			std::lock_guard<std::mutex> guard(r->lock);
 			++r->dispatched;
-			r->worker_wakes.notify_all();
+			r->job_ready.notify_one();
 		}
-		// Workers start as stretches come, so that a stream of few blocks starts no
-		// thread it has no block for. One that does not start leaves the work to
-		// those that did.
+		// Workers start as jobs come, so that a stream of few blocks starts no thread
+		// it has no block for. One that does not start leaves the work to those that
+		// did.
 		if (r->worker_count < r->most_workers && uint64_t(r->worker_count) < r->dispatched - r->released &&
 			!start_worker(r)) {
 			r->most_workers = r->worker_count;
@@ -471,7 +544,8 @@ void stop_workers(Bzip2Parallel *r)
 	{
 		std::lock_guard<std::mutex> guard(r->lock);
 		r->stopping = true;
-		r->worker_wakes.notify_all();
+		r->job_ready.notify_all();
+		r->output_room.notify_all();
 	}
 	for (int i = 0; i < r->worker_count; ++i) {
 		quorva::engine_thread_join(&r->workers[i].thread);
@@ -503,6 +577,28 @@ int fall_back(Bzip2Parallel *r)
 	return BZ_OK;
 }
 
+// The stream's checksum once count more blocks, whose checksums fold to folded from
+// 0, have been folded into it.
+uint32_t fold_checksums(uint32_t stream, int count, uint32_t folded)
+{
+	const int turn = count % 32;
+	return (turn == 0 ? stream : (stream << turn) | (stream >> (32 - turn))) ^ folded;
+}
+
+// Grows or shrinks the stretches per job by what the job handed out just now
+// decoded to, for each of its blocks.
+void adapt_batch(Bzip2Parallel *r, const Job *job)
+{
+	const uint64_t each = r->job_bytes / uint64_t(job->stretch_count);
+	if (each < kSmallBlockOutput && r->batch < kMostStretches) {
+		r->batch = r->batch * 4 < kMostStretches ? r->batch * 4 : kMostStretches;
+	} else if (each > kLargeBlockOutput && r->batch > 1) {
+		r->batch /= 2;
+	}
+	r->blocks_released += uint64_t(job->stretch_count);
+	r->give_way = r->blocks_released >= kTinyBlocksSeen && r->delivered < r->blocks_released * kTinyBlockOutput;
+}
+
 // One worker for each thread: the reading thread mostly waits for them, and hands
 // out bytes and replays records, which cost little beside the decoding.
 int workers_for(int threads)
@@ -518,7 +614,8 @@ size_t bzip2_parallel_memory_size(int threads)
 	const size_t jobs = size_t(workers) + 1;
 	return round_up(sizeof(Bzip2Parallel)) + round_up(kTableEntries * sizeof(uint16_t)) + round_up(kWindowBytes) +
 		   round_up(jobs * sizeof(Job)) + round_up(size_t(workers) * sizeof(Worker)) +
-		   jobs * (round_up(kInputBytes) + round_up(kOutputBytes) + round_up(kArenaBytes));
+		   jobs * (round_up(kMostStretches * sizeof(Stretch)) + round_up(kInputBytes) + round_up(kOutputBytes) +
+					  round_up(kArenaBytes));
 }
 
 namespace {
@@ -547,6 +644,8 @@ Bzip2Parallel *lay_out(void *memory, int threads, Bzip2Stop stop)
 	at += round_up(size_t(workers) * sizeof(Worker));
 	for (int i = 0; i < r->job_count; ++i) {
 		Job *job = &r->jobs[i];
+		job->stretches = new (at) Stretch[kMostStretches]();
+		at += round_up(kMostStretches * sizeof(Stretch));
 		job->input = at;
 		at += round_up(kInputBytes);
 		job->output = at;
@@ -556,6 +655,7 @@ Bzip2Parallel *lay_out(void *memory, int threads, Bzip2Stop stop)
 	}
 	r->error = BZ_OK;
 	r->most_workers = workers;
+	r->batch = 1;
 	return r;
 }
 
@@ -661,6 +761,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			r->head_at += n;
 			done += int(n);
 			r->delivered += n;
+			r->job_bytes += n;
 			continue;
 		}
 		bool finished;
@@ -671,7 +772,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			std::unique_lock<std::mutex> guard(r->lock);
 			job->taken = r->head_at;
 			if (job->taken == job->produced && job->produced == kOutputBytes) {
-				r->worker_wakes.notify_all();
+				r->output_room.notify_all();
 			}
 			while (!(job->taken < job->produced || job->finished)) {
 				if (r->stop.should_stop) {
@@ -701,9 +802,14 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			continue;
 		}
 		if (finished && ok) {
-			r->checksum = fold_checksum(r->checksum, job->checksum);
+			r->checksum = fold_checksums(r->checksum, job->stretch_count, job->checksum);
+			adapt_batch(r, job);
 			++r->released;
 			r->head_at = r->head_end = 0;
+			r->job_bytes = 0;
+			if (r->give_way) {
+				r->error = fall_back(r);
+			}
 		} else if (finished) {
 			r->error = fall_back(r);
 		}

@@ -187,6 +187,10 @@ int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads)
 	// starts only for a block that is there, so a few more than the stream is likely
 	// to hold cost only their memory.
 	constexpr int64_t bytes_per_thread = 64 * 1024;
+	// No more than the body is likely to have blocks, each of which decodes to
+	// 720 000 bytes at least but the last: the body is the new data and the records'
+	// 24 bytes each, rarely more than as much again.
+	constexpr int64_t new_bytes_per_block = 450 * 1000;
 	const int cores = quorva::usable_cores();
 	if (threads <= 0 || threads > cores) {
 		threads = cores;
@@ -194,7 +198,11 @@ int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads)
 	if (threads < 2 || new_size < (int64_t{1} << 20)) {
 		return 0;
 	}
-	const int64_t wanted = compressed < 0 ? 2 : 2 + compressed / bytes_per_thread;
+	int64_t wanted = compressed < 0 ? 2 : 2 + compressed / bytes_per_thread;
+	const int64_t blocks = 2 + new_size / new_bytes_per_block;
+	if (wanted > blocks) {
+		wanted = blocks;
+	}
 	return threads > wanted ? static_cast<int>(wanted) : threads;
 }
 

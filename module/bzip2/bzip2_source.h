@@ -70,8 +70,10 @@ bool bzip2_parallel_body_start(Bzip2Body *body, FILE *handle, int threads, void 
  * new_size bytes is best read when threads are wanted (0, or more than the cores:
  * one per usable core): 0, decompressed during the reads (a single thread, or a
  * new file under 1 MiB); or the number of workers, 2 or more, to decode its blocks
- * on: two, and one more for every 64 KiB of the stream. A worker starts only for a
- * block in flight, so a stream of one block takes one. */
+ * on: two, and one more for every 64 KiB of the stream, but no more than two and
+ * one for every 450 000 bytes of new data, since the body holds few more blocks
+ * than that. A worker starts only for a block in flight, so a stream of one block
+ * takes one. */
 int bzip2_body_workers_for(int64_t compressed, int64_t new_size, int threads);
 
 /* Bytes of memory that bzip2_read_ahead_start needs: its state and slots, about

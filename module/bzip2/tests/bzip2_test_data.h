@@ -1,5 +1,6 @@
 /* Data for the tests of the module's bzip2 parts: bytes that bzip2 cannot shrink
- * much, and the stream libbz2 itself makes of some bytes, to compare with. */
+ * much, the stream libbz2 itself makes of some bytes, to compare with, and a
+ * stream cut into blocks of any length. */
 #ifndef QUORVA_BZIP2_TEST_DATA_H
 #define QUORVA_BZIP2_TEST_DATA_H
 
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "bzip2_blocks.h"
 
 namespace bzip2_test_data {
 
@@ -36,6 +39,40 @@ inline Bytes libbz2_stream(const Bytes &data, int level = 9)
 				  static_cast<unsigned>(data.size()), level, 0, 0),
 		BZ_OK);
 	out.resize(length);
+	return out;
+}
+
+inline int append_bytes(void *opaque, const uint8_t *bytes, size_t length)
+{
+	auto *out = static_cast<Bytes *>(opaque);
+	out->insert(out->end(), bytes, bytes + length);
+	return 0;
+}
+
+/* One stream at size 9 whose blocks are each piece compressed alone by libbz2, in
+ * order, as no writer cuts them but a stream may hold them. */
+inline Bytes stream_of_blocks(const std::vector<Bytes> &pieces)
+{
+	using namespace bzip2_blocks;
+	Bytes out;
+	uint8_t buffer[4096];
+	BitJoiner joiner;
+	joiner_init(&joiner, BodyOutput{&out, append_bytes, nullptr}, buffer, sizeof buffer);
+	const uint8_t header[kHeaderBytes] = {'B', 'Z', 'h', '9'};
+	joiner_put_bits(&joiner, header, 8 * kHeaderBytes);
+	uint32_t checksum = 0;
+	for (const Bytes &piece : pieces) {
+		const Bytes one = libbz2_stream(piece, 9);
+		uint64_t bits = 0;
+		uint32_t block_checksum = 0;
+		EXPECT_TRUE(locate_block(one.data(), one.size(), &bits, &block_checksum));
+		joiner_put_bits(&joiner, one.data() + kHeaderBytes, bits);
+		checksum = fold_checksum(checksum, block_checksum);
+	}
+	joiner_put(&joiner, static_cast<uint32_t>(kEndMagic >> 24), 24);
+	joiner_put(&joiner, static_cast<uint32_t>(kEndMagic & 0xffffff), 24);
+	joiner_put(&joiner, checksum, 32);
+	joiner_flush(&joiner);
 	return out;
 }
 

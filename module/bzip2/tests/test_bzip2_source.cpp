@@ -327,6 +327,81 @@ TEST(Bzip2Body, ReadingInBlocksAgreesWithSequentialReadingOnDamagedStreams)
 	}
 }
 
+// Streams of blocks that decode to a few hundred bytes each, which the reading in
+// blocks hands to its workers several at a time, and past a few hundred of them
+// leaves to the sequential reading: intact and damaged inside a batch, at the last
+// block and after the change, the readings agree, and an intact stream too short for
+// the change is read without falling back.
+TEST(Bzip2Body, ReadingBlocksOfFewBytesAgreesWithSequentialReading)
+{
+	using bzip2_test_data::stream_of_blocks;
+	const Bytes old = noise(1 << 16, 6);
+	struct Stream {
+		Bytes stream;
+		Bytes body;
+		std::vector<uint64_t> starts;
+	};
+	// 200 blocks stay below the change to the sequential reading, 600 go past it.
+	auto make = [](size_t blocks) {
+		Stream made;
+		made.body = records({{Bytes(), noise(200 * blocks, 7)}});
+		std::vector<Bytes> pieces;
+		for (size_t at = 0; at < made.body.size(); at += 200) {
+			const size_t n = made.body.size() - at < 200 ? made.body.size() - at : 200;
+			pieces.emplace_back(made.body.begin() + long(at), made.body.begin() + long(at + n));
+		}
+		made.stream = stream_of_blocks(pieces);
+		made.starts = block_starts(made.stream);
+		return made;
+	};
+	const Stream few = make(200);
+	const Stream many = make(600);
+	ASSERT_GE(few.starts.size(), size_t{200});
+	ASSERT_GE(many.starts.size(), size_t{600});
+	struct Case {
+		const char *name;
+		Bytes stream;
+		int64_t new_size;
+		bool intact;
+	};
+	const int64_t few_size = static_cast<int64_t>(few.body.size() - 24);
+	const int64_t many_size = static_cast<int64_t>(many.body.size() - 24);
+	const Case cases[] = {
+		{"200 blocks", few.stream, few_size, true},
+		{"600 blocks", many.stream, many_size, true},
+		{"a bit of block 40's data", flipped(few.stream, few.starts[40] + 120), few_size, false},
+		{"block 150's checksum", with_bits(few.stream, few.starts[150] + 48, 0x3c, 6), few_size, false},
+		{"a bit of the last block's data", flipped(few.stream, few.starts.back() + 120), few_size, false},
+		{"the stream's checksum", with_bits(few.stream, 8 * few.stream.size() - 40, 0x3, 2), few_size, false},
+		{"a bit of block 500's data", flipped(many.stream, many.starts[500] + 120), many_size, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const Outcome sequential = apply(c.stream, old, c.new_size, kInline);
+		EXPECT_EQ(sequential.result, c.intact ? 0 : -1);
+		const Outcome in_memory = apply_from_memory(c.stream, old, c.new_size);
+		EXPECT_EQ(in_memory.result, sequential.result);
+		for (int threads : {2, 5}) {
+			bool fell_back = true;
+			const Outcome blocks = apply(c.stream, old, c.new_size, kParallel, threads, &fell_back);
+			EXPECT_EQ(blocks.result, sequential.result) << threads << " threads";
+			EXPECT_TRUE(blocks.bytes == sequential.bytes || sequential.result != 0) << threads << " threads";
+			EXPECT_EQ(blocks.after, sequential.after) << threads << " threads";
+			if (c.intact && c.new_size == few_size) {
+				EXPECT_FALSE(fell_back) << threads << " threads";
+			}
+			const Outcome memory_blocks = apply_from_memory(c.stream, old, c.new_size, threads, &fell_back);
+			EXPECT_EQ(memory_blocks.result, in_memory.result) << threads << " threads from memory";
+			EXPECT_TRUE(memory_blocks.bytes == in_memory.bytes || in_memory.result != 0)
+				<< threads << " threads from memory";
+			EXPECT_EQ(memory_blocks.after, in_memory.after) << threads << " threads from memory";
+			if (c.intact && c.new_size == few_size) {
+				EXPECT_FALSE(fell_back) << threads << " threads from memory";
+			}
+		}
+	}
+}
+
 // Stopping while the worker is still ahead, as a failure of the caller's does,
 // waits for it and leaves nothing running.
 TEST(Bzip2Body, StoppingEarlyEndsTheWorker)
