@@ -99,8 +99,8 @@ std::vector<Bytes> cut(const Bytes &body, size_t count) {
     const size_t each = (body.size() + count - 1) / count;
     for (size_t at = 0; at < body.size(); at += each) {
         const size_t n = body.size() - at < each ? body.size() - at : each;
-        streams.push_back(one_block_stream(Bytes(body.begin() + static_cast<long>(at),
-                                                 body.begin() + static_cast<long>(at + n))));
+        streams.push_back(one_block_stream(
+            Bytes(body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + n))));
     }
     return streams;
 }
@@ -135,7 +135,8 @@ int main(int argc, char **argv) {
     }
     write_file(dir + "/tiny.old", old_data);
     write_file(dir + "/tiny.new", new_data);
-    write_patch(dir + "/tiny.patch", static_cast<int64_t>(kSize), stream_of_blocks(cut(body, 20000)));
+    write_patch(dir + "/tiny.patch", static_cast<int64_t>(kSize),
+                stream_of_blocks(cut(body, 20000)));
 
     // Zero bytes decode as records of nothing, which the reading takes on and on. A
     // block of libbz2's at size 9 holds some 45 MB of them after its first run-length

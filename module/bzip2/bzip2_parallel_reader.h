@@ -10,7 +10,11 @@
  * of its bytes is given out. So the blocks chain over the whole stream, and a magic
  * that occurs inside compressed data cannot splice in other bytes. The reading
  * thread hands the blocks' bytes out in order as they come, and checks the stream's
- * own checksum at its end.
+ * own checksum at its end. Blocks that decode to little go to a worker several at
+ * a time, more of them the less they decode to, so that handing them over does not
+ * cost more than decoding them; once a few hundred of them have shown that the
+ * blocks are tiny, the reading gives way to libbz2's sequential reader as below,
+ * which reads such a stream fastest.
  *
  * On any doubt (a block that fails, a stretch longer than a block can be, a header
  * that is not bzip2's) the reading starts again from the start of the stream with
