@@ -6,18 +6,21 @@
 #include "growing_string.h"
 #include "host_files.h"
 
+uint64_t growing_capacity(uint64_t capacity, uint64_t wanted, uint64_t limit)
+{
+	uint64_t grown = capacity > 0 ? 2 * capacity : wanted;
+	if (grown > limit) {
+		grown = limit;
+	}
+	return grown < wanted ? wanted : grown;
+}
+
 uint8_t *growing_string_reserve(GrowingString *growing, size_t size, size_t limit)
 {
 	if (growing->string && size <= growing->capacity) {
 		return reinterpret_cast<uint8_t *>(ZSTR_VAL(growing->string));
 	}
-	size_t capacity = growing->capacity > 0 ? 2 * growing->capacity : size;
-	if (capacity > limit) {
-		capacity = limit;
-	}
-	if (capacity < size) {
-		capacity = size;
-	}
+	const auto capacity = static_cast<size_t>(growing_capacity(growing->capacity, size, limit));
 	// The host string's header and its terminating zero byte come on top.
 	if (capacity > SIZE_MAX - ZEND_MM_ALIGNMENT - _ZSTR_HEADER_SIZE - 1) {
 		return nullptr;

@@ -16,6 +16,12 @@ struct GrowingString {
 	size_t capacity;     // bytes of data the block has room for
 };
 
+/* The capacity a buffer of capacity bytes grows to for wanted bytes: doubling, which
+ * keeps the copies linear in all, but never beyond limit (the last step stops at
+ * the final size), and never below wanted. The one rule of every buffer the module
+ * writes before its length is known. */
+uint64_t growing_capacity(uint64_t capacity, uint64_t wanted, uint64_t limit);
+
 /* Makes room for at least size bytes of data, keeping those written so far: doubling,
  * but never beyond limit (when size <= limit). Returns the start of the data, which
  * may move, or null when the host refuses the memory (see host_alloc_fallible). */

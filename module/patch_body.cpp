@@ -113,6 +113,11 @@ uint64_t patch_whole_without_limit(void)
 #endif
 }
 
+bool patch_new_data_whole(int64_t new_size)
+{
+	return new_size > 0 && (host_memory_limited() || static_cast<uint64_t>(new_size) <= patch_whole_without_limit());
+}
+
 void patch_body_close(PatchBody *body)
 {
 	bzip2_read_ahead_stop(&body->body);

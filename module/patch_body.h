@@ -47,6 +47,14 @@ int patch_body_threads_that_fit(int threads, int64_t old_size, int64_t new_size)
  * written, so a hostile size costs address space alone. */
 uint64_t patch_whole_without_limit(void);
 
+/* Whether the new data's buffer of new_size bytes is taken whole before the body is
+ * read: where the host enforces a memory limit, so that the limit answers a size it
+ * will not give before anything is decompressed, as for a script; and without one
+ * where the machine could hold it (patch_whole_without_limit). Otherwise the buffer
+ * grows as the body delivers its bytes (growing_capacity), so that a hostile size
+ * cannot make the process itself run out of memory. Never for a size of 0. */
+bool patch_new_data_whole(int64_t new_size);
+
 /* Stops the workers, closes the reader and gives back the workers' memory. Nothing
  * of the body is used afterwards; calling it again does nothing. */
 void patch_body_close(PatchBody *body);

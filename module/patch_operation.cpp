@@ -19,6 +19,7 @@ extern "C" {
 #include "delta.h"
 #include "diff_options.h"
 #include "exception_classes.h"
+#include "growing_string.h"
 #include "host_files.h"
 #include "new_file_stream.h"
 #include "new_file_writer.h"
@@ -28,14 +29,9 @@ extern "C" {
 
 namespace {
 
-/* The new data while the body is replayed. When the host enforces a memory limit,
- * the whole buffer is taken at once from the header's size, so that the limit
- * answers a size it will not give before anything is read, as for a script. With
- * no limit it is taken whole too where the machine could hold it: the system gives
- * its pages only as the body fills them, so a hostile size costs address space
- * alone. A larger one would make the process itself run out of memory, so there
- * the buffer grows as the body delivers its bytes, doubling, and memory follows
- * what the stream really holds. */
+/* The new data while the body is replayed: taken whole at once or grown as the body
+ * delivers its bytes, as patch_new_data_whole and growing_capacity decide for every
+ * form. */
 struct NewData {
 	DeltaOutput output;
 	uint8_t *bytes;  // null until the first byte is placed
@@ -57,14 +53,7 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 	if (wanted <= data->capacity) {
 		return data->bytes;
 	}
-	// Doubling keeps the copies linear in all; the last step stops at the new size.
-	uint64_t capacity = data->capacity > 0 ? 2 * static_cast<uint64_t>(data->capacity) : wanted;
-	if (capacity > static_cast<uint64_t>(data->size)) {
-		capacity = static_cast<uint64_t>(data->size);
-	}
-	if (capacity < wanted) {
-		capacity = wanted;
-	}
+	const uint64_t capacity = growing_capacity(data->capacity, wanted, static_cast<uint64_t>(data->size));
 #if SIZE_MAX < UINT64_MAX
 	if (capacity > SIZE_MAX) {
 		return nullptr;
@@ -87,7 +76,7 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 bool prepare_new_data(NewData *data, int64_t size)
 {
 	*data = NewData{{data, reserve_new_data}, nullptr, 0, size};
-	if (size == 0 || (!host_memory_limited() && static_cast<uint64_t>(size) > patch_whole_without_limit())) {
+	if (!patch_new_data_whole(size)) {
 		return true;
 	}
 	const uint64_t bytes = static_cast<uint64_t>(size) + 1;

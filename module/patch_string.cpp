@@ -22,12 +22,9 @@ extern "C" {
 
 namespace {
 
-/* The new data while the body is replayed, straight into the string returned. With
- * a memory limit it is taken whole from the header's size at once, so that the limit
- * answers a size it will not give before anything is decompressed; without one it
- * is taken whole too where the machine could hold it (patch_whole_without_limit),
- * and otherwise grows as the body delivers its bytes, so that a hostile size cannot
- * make the process itself run out of memory. */
+/* The new data while the body is replayed, straight into the string returned: taken
+ * whole at once or grown as the body delivers its bytes, as patch_new_data_whole and
+ * growing_capacity decide for every form. */
 struct NewString {
 	DeltaOutput output;
 	GrowingString growing;
@@ -184,8 +181,7 @@ PHP_FUNCTION(quorva_patch_string)
 
 	NewString data = {{nullptr, reserve_new_string}, {nullptr, 0}, new_size};
 	data.output.opaque = &data;
-	const bool whole = host_memory_limited() || static_cast<uint64_t>(new_size) <= patch_whole_without_limit();
-	if (whole && new_size > 0) {
+	if (patch_new_data_whole(new_size)) {
 		if (!reserve_new_string(&data.output, new_size)) {
 			return; // the host's memory error ends the request
 		}
