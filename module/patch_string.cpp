@@ -56,11 +56,11 @@ int32_t timed_out(void *)
 
 /* Starts workers on the body's blocks where they pay, as quorva_patch does for a
  * plain file, with their memory from the request; the memory taken, or null when
- * none start and the reads decompress. */
-void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t old_size, int64_t new_size, int32_t wanted)
+ * none start and the reads decompress. The old data is a string already, counted in
+ * the request's memory, so only the new data's room is kept free beside them. */
+void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t new_size, int32_t wanted)
 {
-	const int threads =
-		patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, wanted), old_size, new_size);
+	const int threads = patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, wanted), 0, new_size);
 	if (threads < 2) {
 		return nullptr;
 	}
@@ -100,8 +100,8 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	void *memory = nullptr;
 	HostGuard guard = {false};
 	host_guarded(&guard, [&] {
-		memory = start_workers(&body, static_cast<int64_t>(ZSTR_LEN(patch) - PATCH_HEADER_SIZE),
-			host_contents_size(old_data), data->size, options.threads);
+		memory = start_workers(
+			&body, static_cast<int64_t>(ZSTR_LEN(patch) - PATCH_HEADER_SIZE), data->size, options.threads);
 		applied = bzip2_memory_apply(
 			host_contents_bytes(old_data), host_contents_size(old_data), data->size, &data->output, &body);
 	});
