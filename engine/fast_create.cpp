@@ -12,6 +12,7 @@
 #include "fast_search.h"
 #include "run_index.h"
 #include "search_ahead.h"
+#include "search_lanes.h"
 #include "suffix_array.h"
 #include "thread_team.h"
 #include "worker_threads.h"
@@ -155,7 +156,7 @@ template <typename Index> class DefaultSearch {
                   SearchAhead<Index> *ahead, const DeltaCreateOptions &options, uint64_t runs_room,
                   WalkControl *control)
         : job_(job), table_(table), blocks_(blocks), ahead_(ahead), control_(control),
-          search_(table), budget_(comparison_budget(job.old_size, job.new_size)),
+          search_(table), lanes_(table), budget_(comparison_budget(job.old_size, job.new_size)),
           runs_room_(runs_room), threads_(thread_count(options.threads)), form_(options.runs_form),
           threshold_(options.runs_threshold), runs_built_(options.runs == DELTA_RUNS_NEVER) {
         if (options.runs == DELTA_RUNS_ALWAYS) {
@@ -195,9 +196,13 @@ template <typename Index> class DefaultSearch {
             if (ahead_ != nullptr) {
                 ahead_->searching_at(cursor);
             }
-            const uint64_t before = search_.compared();
-            match = search_.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
-            cost = search_.compared() - before;
+            if (runs_.built()) {
+                const uint64_t before = search_.compared();
+                match = search_.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+                cost = search_.compared() - before;
+            } else {
+                match = lanes_.find(job_.new_data, job_.new_size, cursor, &cost);
+            }
         }
         spent_ += cost;
         *match_pos = match.position;
@@ -342,7 +347,8 @@ template <typename Index> class DefaultSearch {
     Blocks *blocks_;
     SearchAhead<Index> *ahead_;
     WalkControl *control_;
-    FastSearch<Index> search_;
+    FastSearch<Index> search_; // with the run structures, once they are built
+    SearchLanes<Index> lanes_; // until then, several in flight at once
     uint64_t budget_;
     uint64_t runs_room_;
     int32_t threads_;

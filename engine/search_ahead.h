@@ -37,6 +37,7 @@
 
 #include "delta_walk.h"
 #include "fast_search.h"
+#include "search_lanes.h"
 #include "worker_threads.h"
 
 namespace quorva {
@@ -263,11 +264,16 @@ template <typename Index> class SearchAhead {
 
     struct alignas(kLine) Worker {
         Worker(SearchAhead *owner_, const SuffixTable<Index> &table)
-            : owner(owner_), search(table) {}
+            : owner(owner_), search(table), lanes(table) {}
         SearchAhead *owner;
         EngineThread thread;
-        FastSearch<Index> search;
+        FastSearch<Index> search; // with the run structures, when given them
+        SearchLanes<Index> lanes; // without, several in flight at once
         uint64_t reported = 0;
+
+        uint64_t compared() const {
+            return search.compared() + lanes.compared();
+        }
     };
 
     Entry *entries_of(const Slot *slot) const {
@@ -470,10 +476,15 @@ template <typename Index> class SearchAhead {
         Slot *next = nullptr;  // chunk k + 1's results, while watched
         int64_t next_read = 0; // next outcome of next to compare with
         auto search = [&](int64_t cursor, int64_t *match_pos) {
-            const uint64_t before = worker->search.compared();
-            const Match match =
-                worker->search.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
-            const uint64_t cost = worker->search.compared() - before;
+            uint64_t cost = 0;
+            Match match;
+            if (runs_ != nullptr) {
+                const uint64_t before = worker->search.compared();
+                match = worker->search.find(job_.new_data + cursor, job_.new_size - cursor, cursor);
+                cost = worker->search.compared() - before;
+            } else {
+                match = worker->lanes.find(job_.new_data, job_.new_size, cursor, &cost);
+            }
             entries[count].offset = static_cast<uint32_t>(cursor - start);
             entries[count].cost = cost < UINT32_MAX ? static_cast<uint32_t>(cost) : UINT32_MAX;
             entries[count].length = static_cast<Index>(match.length);
@@ -588,7 +599,7 @@ template <typename Index> class SearchAhead {
     // never use, while they lack the run structures. The walk decides on the
     // structures by its own count, which does not hang on the workers' timing.
     bool report(Worker *worker) {
-        const uint64_t done = worker->search.compared();
+        const uint64_t done = worker->compared();
         if (done - worker->reported < kReportBytes) {
             return true;
         }
