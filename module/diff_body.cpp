@@ -45,15 +45,14 @@ BodyOutput diff_body_file_output(DiffOutput *file)
 	return BodyOutput{file, write_to_handle, flush_handle};
 }
 
-BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error)
+BodyCompressor *diff_body_open(BodyOutput output, const BodyCompressorShare &share, int *bz_error)
 {
 	*bz_error = BZ_OK;
-	threads = body_compressor_threads_for(new_size, threads);
-	void *memory = host_alloc_fallible(body_compressor_memory_size(threads));
+	void *memory = host_alloc_fallible(body_compressor_memory_size(share.most));
 	if (!memory) {
 		return nullptr;
 	}
-	BodyCompressor *compressor = body_compressor_open(memory, threads, output, bz_error);
+	BodyCompressor *compressor = body_compressor_open_staged(memory, share.most, share.first, output, bz_error);
 	if (!compressor) {
 		efree(memory);
 	}

@@ -9,17 +9,15 @@
 #include "body_compressor.h"
 #include "host_quiet.h"
 
-/* Opens a compressor that writes to output. It works on worker threads when
- * threads (0: one per usable core) is not 1, the process may use more than one core
- * and the body of new_size bytes or more spans more than one bzip2 block, so that
- * there is compression to overlap with the walk and blocks to share; inline
- * otherwise. It uses at most threads threads, the writing one included, and more
- * only for longer bodies. Its memory (body_compressor_memory_size) is taken from the
- * request before the workers start and counts against the memory limit.
+/* Opens a compressor that writes to output, on the threads of share
+ * (body_compressor_share): share.first of them while the engine writes the body,
+ * share.most once it has returned; inline when share.first is 1. Its memory
+ * (body_compressor_memory_size(share.most)) is taken from the request before the
+ * workers start and counts against the memory limit.
  * Returns null with libbz2's error code in *bz_error when libbz2 refuses, or null
  * with the host's out-of-memory error pending (host_out_of_memory) when the memory
  * limit refuses the memory. */
-BodyCompressor *diff_body_open(BodyOutput output, int64_t new_size, int threads, int *bz_error);
+BodyCompressor *diff_body_open(BodyOutput output, const BodyCompressorShare &share, int *bz_error);
 
 /* The diff file as the compressed body's output: its stdio handle, which for a
  * stream behind another wrapper calls into the host and may run script code. */

@@ -130,21 +130,20 @@ bool patch_write(BodyOutput output, HostGuard *guard, const uint8_t *old, int64_
 		quorva_throw_fixed(messages.header);
 		return false;
 	}
-	// A cap of one thread keeps the compressor inline too; under a larger cap the
-	// compressor's workers are among the threads.
+	// The call's threads, its own included, are the cap at every moment: the
+	// compressor's workers that run beside the walk come out of the engine's share,
+	// and the rest start only once the engine has joined its own.
+	const int cap = body_compressor_cap(options.threads);
+	const BodyCompressorShare share = body_compressor_share(new_size, cap);
 	int bz_error = BZ_OK;
-	BodyCompressor *compressor = diff_body_open(output, new_size, options.threads, &bz_error);
+	BodyCompressor *compressor = diff_body_open(output, share, &bz_error);
 	if (!compressor) {
 		if (!host_out_of_memory()) {
 			quorva_throw(messages.prepare, bz_error);
 		}
 		return false;
 	}
-	int32_t engine_threads = options.threads;
-	const int compressor_workers = body_compressor_threads(compressor) - 1;
-	if (engine_threads > 1 && compressor_workers > 0) {
-		engine_threads = engine_threads > compressor_workers ? engine_threads - compressor_workers : 1;
-	}
+	const int32_t engine_threads = cap - (body_compressor_threads(compressor) - 1);
 	if (!write_body(compressor, guard, old, old_size, new_data, new_size, engine_threads, messages.complete)) {
 		return false;
 	}

@@ -24,10 +24,12 @@ file_put_contents("$dir/small.new", substr_replace(file_get_contents("$dir/small
 
 // The built-in web server serves request after request in one process, as a
 // php-fpm worker does. Each request runs one case; "normal" diffs and patches back.
+copy(__DIR__ . '/quorva_threads.inc', "$dir/quorva_threads.inc");
 file_put_contents("$dir/router.php", <<<'PHP'
 <?php
 $dir = __DIR__;
 $case = $_GET['case'];
+require __DIR__ . '/quorva_threads.inc';
 // Fails at the given write: the script's own fatal error, a compile error, or the
 // time limit acted on at the next opcode of the wrapper's script.
 function give_up(string $how): void
@@ -89,7 +91,7 @@ if ($case === 'normal') {
     quorva_diff("$dir/small.old", "$dir/small.new", "$dir/normal.patch");
     quorva_patch("$dir/small.old", "$dir/rebuilt", "$dir/normal.patch");
     echo file_get_contents("$dir/rebuilt") === file_get_contents("$dir/small.new") ? 'diffed and patched back' : 'wrong bytes';
-    echo ', threads: ', count(glob('/proc/self/task/*'));
+    echo ', threads: ', settled_thread_count(1);
     exit;
 } elseif ($case === 'filter') {
     quorva_diff("$dir/old", "$dir/new", "php://filter/write=failing.filter/resource=$dir/filtered.patch");

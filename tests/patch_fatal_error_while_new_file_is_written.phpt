@@ -20,8 +20,10 @@ $old = noise(1 << 20, 1);
 $new = $old . noise(3 << 20, 2);
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/case.patch", appending_patch($old, substr($new, strlen($old))));
+copy(__DIR__ . '/quorva_threads.inc', "$dir/quorva_threads.inc");
 file_put_contents("$dir/child.php", <<<'PHP'
 <?php
+require __DIR__ . '/quorva_threads.inc';
 // Serves a file, and gives up once it has served more than 2 MiB of it.
 class FailingStream
 {
@@ -64,7 +66,7 @@ class FailingStream
 stream_wrapper_register('failing', 'FailingStream');
 FailingStream::$how = $argv[1];
 register_shutdown_function(function () {
-    echo "\nthreads: ", count(glob('/proc/self/task/*'));
+    echo "\nthreads: ", settled_thread_count(1);
 });
 quorva_patch($argv[2], $argv[3], "failing://$argv[4]");
 echo "\nnot reached";

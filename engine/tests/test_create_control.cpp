@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -87,6 +88,19 @@ int thread_count() {
 #else
     return -1;
 #endif
+}
+
+// The thread count once it has dropped to expected, or after two seconds: a thread
+// that pthread_join has just given back can still be listed while the kernel ends
+// it, for a moment that grows with the machine's load. A worker left running stays
+// listed.
+int settled_thread_count(int expected) {
+    int count = thread_count();
+    for (int waited = 0; count > expected && waited < 2000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = thread_count();
+    }
+    return count;
 }
 
 // A sink and control that record what the engine does: blocks held, the body, the
@@ -237,7 +251,7 @@ TEST(CreateControl, StopAtAnyPollEndsTheCallCleanly) {
             if (at == 1) {
                 EXPECT_TRUE(recorder.body.empty()) << "a stop in the sort writes nothing";
             }
-            EXPECT_EQ(thread_count(), threads_before)
+            EXPECT_EQ(settled_thread_count(threads_before), threads_before)
                 << "a worker outlived the call, stop at poll " << at;
         }
     }

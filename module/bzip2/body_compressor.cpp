@@ -70,6 +70,7 @@ struct BodyCompressor {
 	int slot_count;
 	Worker *workers;
 	int worker_count;
+	int worker_most; // started once the body is written, when fewer ran beside its writing
 
 	std::mutex lock;
 	std::condition_variable worker_wakes; // a block queued, or stopping
@@ -224,6 +225,13 @@ int32_t write_threaded(BodyCompressor *c, const uint8_t *bytes, size_t length)
 // stream so far have reached the output; false once the compression has failed.
 bool end_body_threaded(BodyCompressor *c)
 {
+	// The threads that ran beside the body's writing have ended: the blocks still
+	// queued take the compressor's whole share.
+	while (c->worker_count < c->worker_most && quorva::engine_thread_start(&c->workers[c->worker_count].thread,
+												   worker_main, &c->workers[c->worker_count])) {
+		++c->worker_count;
+	}
+	c->threads = c->worker_count + 1;
 	join_until(c, true, [c] { return c->joined == c->queued; });
 	if (c->error == BZ_OK) {
 		bzip2_blocks::joiner_write_whole_bytes(&c->joiner);
@@ -340,6 +348,12 @@ size_t body_compressor_memory_size(int threads)
 
 BodyCompressor *body_compressor_open(void *memory, int threads, BodyOutput output, int *bz_error)
 {
+	return body_compressor_open_staged(memory, threads, threads, output, bz_error);
+}
+
+BodyCompressor *body_compressor_open_staged(
+	void *memory, int threads, int first_threads, BodyOutput output, int *bz_error)
+{
 	auto *c = new (memory) BodyCompressor();
 	c->output = output;
 	c->error = BZ_OK;
@@ -363,10 +377,12 @@ BodyCompressor *body_compressor_open(void *memory, int threads, BodyOutput outpu
 			c->slots[i].input = at;
 			at += round_up(bzip2_blocks::kStreamBytes);
 		}
-		while (c->worker_count < workers && quorva::engine_thread_start(&c->workers[c->worker_count].thread,
-												worker_main, &c->workers[c->worker_count])) {
+		const int first = workers_for(first_threads) < workers ? workers_for(first_threads) : workers;
+		while (c->worker_count < first && quorva::engine_thread_start(&c->workers[c->worker_count].thread, worker_main,
+											  &c->workers[c->worker_count])) {
 			++c->worker_count;
 		}
+		c->worker_most = c->worker_count > 0 ? workers : 0;
 	}
 	if (c->worker_count > 0) {
 		c->threads = c->worker_count + 1;
@@ -389,18 +405,41 @@ int body_compressor_cores(void)
 	return quorva::usable_cores();
 }
 
-int body_compressor_threads_for(int64_t new_size, int threads)
+int body_compressor_cap(int threads)
 {
 	const int cores = body_compressor_cores();
-	if (threads <= 0 || threads > cores) {
-		threads = cores;
-	}
+	return threads <= 0 || threads > cores ? cores : threads;
+}
+
+BodyCompressorShare body_compressor_share(int64_t new_size, int cap)
+{
+	BodyCompressorShare share = {1, 1, cap > 1 ? cap : 1};
+	// Beside the walk, compression takes a small part of the work (a few per cent of
+	// the engine's on executables): one worker for every six threads of the cap, and
+	// none below six, where a search of the engine's is worth more to the call than
+	// a block compressed beside the walk and the body is compressed inline. The
+	// slots of all the compressor's threads take the walk's bursts meanwhile.
+	const int beside = cap / 6;
 	// Block size 9 holds 900 000 bytes before its run-length step; a body no longer
 	// than that is compressed whole at the close, where no walk is left to overlap.
 	constexpr int64_t one_block = 900000;
 	const int64_t blocks = (new_size + one_block - 1) / one_block;
-	const int64_t wanted = blocks <= 1 ? 1 : blocks < 16 ? 2 : 1 + blocks / 8;
-	return threads > wanted ? static_cast<int>(wanted) : threads;
+	if (beside == 0 || blocks <= 1) {
+		return share;
+	}
+	// Each thread costs about 8.5 MiB with libbz2's own state: two for a few blocks,
+	// then one more for every eight, within the cap. Those not beside the walk start
+	// once the engine has returned, for the blocks still queued.
+	const int64_t wanted = blocks < 16 ? 2 : 1 + blocks / 8;
+	share.most = wanted < cap ? static_cast<int>(wanted) : cap;
+	share.first = 1 + beside < share.most ? 1 + beside : share.most;
+	share.engine = cap - (share.first - 1);
+	return share;
+}
+
+int body_compressor_threads_for(int64_t new_size, int threads)
+{
+	return body_compressor_share(new_size, body_compressor_cap(threads)).most;
 }
 
 int body_compressor_threads(const BodyCompressor *compressor)

@@ -42,11 +42,30 @@ size_t body_compressor_memory_size(int threads);
 /* Number of cores this process may run on, at least 1. */
 int body_compressor_cores(void);
 
-/* The threads to compress a body with, the writing thread included, for new data
- * of new_size bytes (which the body's length follows) when threads are wanted (0,
- * or more than the cores: one per usable core): one while the body fits one
- * block, then two, and one more for every eight blocks, since each costs about
- * 8.5 MiB with libbz2's own state. */
+/* The cap of a call's threads, its own included: threads, or the usable cores when
+ * threads is 0 or more than them. */
+int body_compressor_cap(int threads);
+
+/* How a diff shares cap threads in all (at least 1, no more than the usable cores),
+ * its own thread included, between the engine and the compressor, so that at no
+ * moment more run. The compressor's threads count the writing thread, which is the
+ * engine's calling thread too. */
+typedef struct BodyCompressorShare {
+	int most;   /* the compressor's threads once the engine has returned: the memory's */
+	int first;  /* its threads while the engine runs, at most most; 1 is inline */
+	int engine; /* the engine's cap: cap - (first - 1) */
+} BodyCompressorShare;
+
+/* The share for new data of new_size bytes (which the body's length follows): inline
+ * under a cap below 6 threads, where a search of the engine's is worth more than a
+ * block compressed beside the walk, or while the body fits one block; otherwise up to
+ * two threads, and one more for every eight blocks (each costs about 8.5 MiB with
+ * libbz2's own state), of which one worker for every six threads of the cap runs
+ * beside the walk and the rest start after it. */
+BodyCompressorShare body_compressor_share(int64_t new_size, int cap);
+
+/* The share's most for body_compressor_cap(threads): the threads whose memory a body
+ * of new_size bytes takes. */
 int body_compressor_threads_for(int64_t new_size, int threads);
 
 /* Prepares a compressor in memory (body_compressor_memory_size(threads) bytes,
@@ -60,7 +79,15 @@ int body_compressor_threads_for(int64_t new_size, int threads);
  * memory for its state). */
 BodyCompressor *body_compressor_open(void *memory, int threads, BodyOutput output, int *bz_error);
 
-/* The threads that compress, the writing thread included: 1 when inline. */
+/* body_compressor_open that starts only first_threads - 1 of its workers (none, and
+ * inline, when first_threads is 1 or less), the others once body_compressor_end_body
+ * is called: while the body is written the compressor runs beside other work, once
+ * it is written it has the blocks still queued to itself. The memory is still
+ * body_compressor_memory_size(threads), and the output the same bytes. */
+BodyCompressor *body_compressor_open_staged(
+	void *memory, int threads, int first_threads, BodyOutput output, int *bz_error);
+
+/* The threads that compress now, the writing thread included: 1 when inline. */
 int body_compressor_threads(const BodyCompressor *compressor);
 
 /* DeltaSink write for sink->opaque == the compressor: takes the piece, or returns -1
@@ -68,7 +95,8 @@ int body_compressor_threads(const BodyCompressor *compressor);
  * while pieces are still written, at close otherwise). */
 int32_t body_compressor_sink_write(DeltaSink *sink, const uint8_t *bytes, int32_t length);
 
-/* Called once the last piece is written: waits until every piece has been
+/* Called once the last piece is written: starts the workers that a staged open held
+ * back (those that cannot start are done without), then waits until every piece has been
  * compressed as far as libbz2 goes before the stream's end and that output has
  * reached the output, as it would have during the writes had they been compressed
  * inline. Returns 0, or -1 once the compression has failed, so that a failure of

@@ -72,10 +72,15 @@ int flush(void *opaque)
 
 // One compressor in memory of its own, given back by the destructor.
 struct Compressor {
-	explicit Compressor(int threads, Collector *collector) : memory(std::malloc(body_compressor_memory_size(threads)))
+	// With first below threads, a staged open: first threads while the body is
+	// written, all of them once it is.
+	Compressor(int threads, Collector *collector, int first = 0)
+		: memory(std::malloc(body_compressor_memory_size(threads)))
 	{
 		int error = -100;
-		compressor = body_compressor_open(memory, threads, BodyOutput{collector, collect, flush}, &error);
+		compressor = first == 0 ? body_compressor_open(memory, threads, BodyOutput{collector, collect, flush}, &error)
+								: body_compressor_open_staged(
+									  memory, threads, first, BodyOutput{collector, collect, flush}, &error);
 		EXPECT_NE(compressor, nullptr);
 		EXPECT_EQ(error, BZ_OK);
 		sink = DeltaSink{compressor, nullptr, nullptr, body_compressor_sink_write};
@@ -203,12 +208,18 @@ TEST(BodyCompressor, WritesWhatLibbz2WritesOnAnyNumberOfThreads)
 	const std::thread::id writer = std::this_thread::get_id();
 	for (const Case &c : cases()) {
 		const Bytes expected = written_by_libbz2(c.pieces);
-		for (int threads : {1, 2, 5}) {
-			SCOPED_TRACE(std::string(c.name) + threads_name(threads));
+		struct Threads {
+			int most;
+			int first;
+		};
+		for (const Threads t : {Threads{1, 1}, Threads{2, 2}, Threads{5, 5}, Threads{5, 2}, Threads{4, 1}}) {
+			SCOPED_TRACE(std::string(c.name) + threads_name(t.most) + ", " + std::to_string(t.first) + " at first");
 			Collector out;
-			Compressor compressor(threads, &out);
-			EXPECT_EQ(body_compressor_threads(compressor.compressor), threads);
+			Compressor compressor(t.most, &out, t.first);
+			EXPECT_EQ(body_compressor_threads(compressor.compressor), t.first);
 			EXPECT_TRUE(compressor.body(c.pieces));
+			// Held back only while the body is written; inline stays inline.
+			EXPECT_EQ(body_compressor_threads(compressor.compressor), t.first == 1 ? 1 : t.most);
 			EXPECT_EQ(compressor.close(false), BZ_OK);
 			EXPECT_TRUE(out.bytes == expected) << out.bytes.size() << " bytes, expected " << expected.size();
 			EXPECT_EQ(out.flushes, 1);
@@ -281,6 +292,33 @@ TEST(BodyCompressor, AbandoningMidBodyWritesNothingMore)
 		EXPECT_EQ(out.bytes.size(), before);
 		EXPECT_EQ(out.flushes, 0);
 	}
+}
+
+// A diff's threads: never more than the cap at any moment, the engine's share the
+// larger one while it runs, the compressor's workers held back until it has returned.
+TEST(BodyCompressor, ShareOfACallKeepsWithinTheCap)
+{
+	constexpr int64_t block = 900000;
+	for (const int cap : {1, 2, 3, 4, 7, 8, 10, 15, 16, 64}) {
+		for (const int64_t blocks : {0, 1, 2, 15, 16, 67, 205, 2000}) {
+			SCOPED_TRACE("cap " + std::to_string(cap) + ", " + std::to_string(blocks) + " blocks");
+			const BodyCompressorShare share = body_compressor_share(blocks * block, cap);
+			EXPECT_GE(share.first, 1);
+			EXPECT_LE(share.first, share.most);
+			EXPECT_LE(share.most, cap);
+			EXPECT_EQ(share.engine + share.first - 1, cap);
+			EXPECT_GE(4 * share.engine, 3 * cap);
+		}
+	}
+	// A large executable's body under a cap of ten threads: nine of them search, and
+	// ten compress the blocks left once the walk is done. Under five, all search.
+	const BodyCompressorShare large = body_compressor_share(205 * block, 10);
+	EXPECT_EQ(large.engine, 9);
+	EXPECT_EQ(large.first, 2);
+	EXPECT_EQ(large.most, 10);
+	const BodyCompressorShare few = body_compressor_share(205 * block, 5);
+	EXPECT_EQ(few.engine, 5);
+	EXPECT_EQ(few.most, 1);
 }
 
 } // namespace
