@@ -143,8 +143,9 @@ double diff_once(const Bytes &old_data, const Bytes &new_data, const Variant &v,
     }
     DeltaSink sink = {c, take, give_back, body_compressor_sink_write};
     DeltaControl control = {nullptr, engine, nullptr};
-    int32_t created = delta_create_controlled(old_data.data(), static_cast<int64_t>(old_data.size()),
-                                              new_data.data(), new_size, &sink, &control);
+    int32_t created =
+        delta_create_controlled(old_data.data(), static_cast<int64_t>(old_data.size()),
+                                new_data.data(), new_size, &sink, &control);
     if (created == 0) {
         created = body_compressor_end_body(c);
     }
