@@ -1,7 +1,8 @@
 /* A file system that reports a failed write only when a file is closed, as network
  * ones do, preloaded into a PHP child: the call named by QUORVA_FAULT_CALL ("close"
- * or "fclose") closes a file whose path matches the shell pattern
- * QUORVA_FAULT_PATTERN and then reports EIO. Every other close is left alone. */
+ * or "fclose") closes a file whose path matches one of the shell patterns of
+ * QUORVA_FAULT_PATTERN (separated by '|') and then reports EIO. Every other close
+ * is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,7 +22,18 @@ static int fails(const char *call, int fd) {
         return 0;
     }
     char path[PATH_MAX];
-    return descriptor_path(fd, path, sizeof path) && fnmatch(pattern, path, 0) == 0;
+    if (!descriptor_path(fd, path, sizeof path)) {
+        return 0;
+    }
+    char alternatives[PATH_MAX];
+    snprintf(alternatives, sizeof alternatives, "%s", pattern);
+    char *rest = alternatives;
+    for (char *one = strsep(&rest, "|"); one != NULL; one = strsep(&rest, "|")) {
+        if (fnmatch(one, path, 0) == 0) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int close(int fd) {

@@ -46,7 +46,7 @@ foreach ($calls as $name => $call) {
     // The attributes are read only after a pause, once the new file beside the name exists.
     $command = injecting('listxattr,llistxattr:delay_enter=500000') . child_php("$dir/child.php", $call);
     $child = proc_open($command, [1 => ['pipe', 'w'], 2 => ['redirect', 1]], $pipes);
-    for ($tries = 0; $tries < 1000 && !leftovers("$dir/target"); $tries++) {
+    for ($tries = 0; $tries < 1000 && !writing_beside("$dir/target", proc_get_status($child)['pid']); $tries++) {
         usleep(5000);
     }
     rename("$dir/swapped", "$dir/target");

@@ -53,7 +53,8 @@ foreach (['in place' => 'file', 'beside an existing file' => 'new'] as $case => 
         echo "$case, $limit: ", str_replace($dir, '<dir>', trim($said)), "\n";
         echo '  ', state("$dir/$new_name", $old, $new), ', temporary files: ', count(leftovers("$dir/$new_name")), "\n";
     }
-    // A later patch ignores what the killed one left behind.
+    // A later patch ignores what a killed one may have left behind (nothing, where
+    // the file system has unnamed files, as here).
     echo "$case, no limit: ", outcome(fn() => quorva_patch("$dir/file", "$dir/$new_name", "$dir/case.patch")), "\n";
     echo '  ', state("$dir/$new_name", $old, $new), ', temporary files: ', count(leftovers("$dir/$new_name")), "\n";
 }
@@ -65,14 +66,14 @@ remove_scratch_dir();
 ?>
 --EXPECT--
 in place, killed by the limit: (exit 153)
-  the complete old file, mode 640, temporary files: 1
+  the complete old file, mode 640, temporary files: 0
 in place, the write refused: Failed to write to the new file "<dir>/file" (exit 0)
-  the complete old file, mode 640, temporary files: 1
+  the complete old file, mode 640, temporary files: 0
 in place, no limit: ok
-  the complete new file, mode 640, temporary files: 1
+  the complete new file, mode 640, temporary files: 0
 beside an existing file, killed by the limit: (exit 153)
-  'precious', mode 644, temporary files: 1
+  'precious', mode 644, temporary files: 0
 beside an existing file, the write refused: Failed to write to the new file "<dir>/new" (exit 0)
-  'precious', mode 644, temporary files: 1
+  'precious', mode 644, temporary files: 0
 beside an existing file, no limit: ok
-  the complete new file, mode 640, temporary files: 1
+  the complete new file, mode 640, temporary files: 0

@@ -49,7 +49,8 @@ $duration = (hrtime(true) - $start) / 1000;
 echo 'uninterrupted: ', state($file, $old, $new), "\n";
 
 // Half the kills at a random moment, half as soon as the new data's file appears
-// beside the name, that is while it is being written.
+// (beside the name, or unnamed among the process's files), that is while it is
+// being written.
 mt_srand(5);
 $states = [];
 $while_writing = 0;
@@ -61,10 +62,12 @@ for ($round = 0; $round < 12; $round++) {
         usleep(mt_rand(0, (int) ($duration * 1.2)));
     } else {
         $deadline = hrtime(true) + 5 * 1000 ** 3;
-        while (count(leftovers($file)) === count($before) && proc_get_status($child)['running'] && hrtime(true) < $deadline) {
+        $pid = proc_get_status($child)['pid'];
+        $writing = fn() => count(leftovers($file)) > count($before) || holds_unnamed_file($file, $pid);
+        while (!$writing() && proc_get_status($child)['running'] && hrtime(true) < $deadline) {
             usleep(200);
         }
-        $while_writing += count(leftovers($file)) > count($before) ? 1 : 0;
+        $while_writing += $writing() ? 1 : 0;
     }
     proc_terminate($child, 9);
     proc_close($child);

@@ -64,8 +64,8 @@ remove_scratch_dir();
 ?>
 --EXPECT--
 mode 4755, killed at the rename: yes; the name holds ABCDEFGH, mode 4755
-  left: a directory 700 holding a file 4755, nobody cannot read it
+  left: a file 700, nobody cannot read it
   a later patch: ok, the name holds BCDxyz, mode 4755
 mode 2755, killed at the rename: yes; the name holds ABCDEFGH, mode 2755
-  left: a directory 700 holding a file 2755, nobody cannot read it
+  left: a file 700, nobody cannot read it
   a later patch: ok, the name holds BCDxyz, mode 2755

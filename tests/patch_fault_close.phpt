@@ -27,13 +27,14 @@ file_put_contents("$dir/child.php", '<?php try { $argv[1]($argv[2], $argv[3], $a
 
 // A network file system reports a failed write only at the close. A file with a
 // second hard link is written in place, and its closes fail in the kernel; any
-// other is written beside its name, where the preloaded shim fails the close named.
+// other is written beside its name (an unnamed file in its directory where the file
+// system has them), where the preloaded shim fails the close named.
 // PHP loads a module with its own libraries bound first, past a preloaded shim, so
 // the module is preloaded too, behind the shim. Each case: the function and its
 // three paths, and how the close fails.
 $in_place = injecting('close:error=EIO', "$dir/target");
 $replaced = fn($call) => sprintf('LD_PRELOAD=%s QUORVA_FAULT_PATTERN=%s QUORVA_FAULT_CALL=%s ',
-    escapeshellarg(trim("$shim " . loaded_module_path())), escapeshellarg("$dir/.target.quorva-*/target"), $call);
+    escapeshellarg(trim("$shim " . loaded_module_path())), escapeshellarg("$dir/#*|$dir/.target.quorva-*/target"), $call);
 $cases = [
     'patch, the new file in place' => ['quorva_patch', "$dir/old", "$dir/target", "$dir/case.patch", $in_place],
     'diff, the diff file in place' => ['quorva_diff', "$dir/old", "$dir/new", "$dir/target", $in_place],

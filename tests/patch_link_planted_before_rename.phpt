@@ -51,7 +51,7 @@ function victim_call(array $call, ?callable $plant = null): string
     $child = proc_open($command, [1 => ['pipe', 'w'], 2 => ['redirect', 1]], $pipes);
     if ($plant) {
         $target = $call[0] === 'quorva_patch' ? $call[2] : $call[3];
-        for ($tries = 0; $tries < 1000 && !leftovers($target); $tries++) {
+        for ($tries = 0; $tries < 1000 && !writing_beside($target, proc_get_status($child)['pid']); $tries++) {
             usleep(10000);
         }
         $plant();

@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #if QUORVA_OUTPUT_POSIX
 #include "path_walk.h"
@@ -43,8 +44,16 @@ struct LocalOutput {
 						   // place, the name's own file when no new file could be made
 	int name_file;         // in place with a new file beside the name: the name's own
 						   // file, opened and checked, written from fd at the commit
-	int private_directory; // the directory beside the name that holds the new file
+	bool unnamed;          // the new file (fd) has no name until the commit gives it one
+	int private_directory; // where the file system has no unnamed files: the directory
+						   // beside the name that holds the new file
 	char private_name[256];
+	unsigned int created_mode; // the bits a plain open would have created the name with
+	bool named_beside;         // at the commit: the new file has the name beside_name in the
+							   // name's directory, until it is renamed over the name
+	char beside_name[256];
+	dev_t new_device; // with named_beside: the new file's identity
+	ino_t new_inode;
 	struct PosixWriteBehind *behind; // the thread writing the data as they come; null when none
 #else
 	WindowsReplacement replacement;

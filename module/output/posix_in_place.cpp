@@ -7,8 +7,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -18,21 +23,30 @@ namespace {
 
 /* In place, the mode is changed only through the file actually opened (fd), and
  * only when it is a regular file; a device or a pipe keeps its own. With final
- * unset it is the bits a new file keeps, given before any data reach it; with final
- * set the bits given at the end (after the write, which would clear set-user-ID and
- * set-group-ID bits given before it). A mode the system refuses is no failure: the
- * file is complete, with the mode the system gave it. */
-void in_place_mode(const LocalOutput *out, int fd, bool final)
+ * unset it is the bits a new file keeps, given before any data reach it, or the
+ * permission bits asked for, given before the file is changed at all, so that a
+ * mode the system refuses fails the call while the file is as it was; with final
+ * set the bits given at the end (after the write, which would clear set-user-ID
+ * and set-group-ID bits given before it). False when the system refuses them. */
+bool in_place_mode(const LocalOutput *out, int fd, bool final)
 {
 	struct stat status;
-	if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-		return;
+	if (fstat(fd, &status) != 0) {
+		return false;
 	}
-	if (final && out->mode.give) {
-		(void)fchmod(fd, static_cast<mode_t>(out->mode.mode & 07777));
-	} else if (!final && !out->mode.give && !out->target.exists && (status.st_mode & 07777 & ~out->mode.limit) != 0) {
-		(void)fchmod(fd, static_cast<mode_t>(status.st_mode & out->mode.limit & 07777));
+	if (!S_ISREG(status.st_mode)) {
+		return true;
 	}
+	if (out->mode.give) {
+		const mode_t mode = static_cast<mode_t>(out->mode.mode & (final ? 07777 : 0777));
+		// Only its owner may change another user's file: written in place, it keeps
+		// the mode its owner gave it, as with a plain write.
+		return posix_give_mode(fd, mode) || (errno == EPERM && status.st_uid != geteuid());
+	}
+	if (!final && !out->target.exists && (status.st_mode & 07777 & ~out->mode.limit) != 0) {
+		return posix_give_mode(fd, static_cast<mode_t>(status.st_mode & out->mode.limit & 07777));
+	}
+	return true;
 }
 
 /* Empties the name's own file where it is a regular one, as an open for writing
@@ -71,7 +85,15 @@ bool in_place_open_name_file(LocalOutput *out)
 		posix_close(&out->name_file);
 		return false;
 	}
-	in_place_mode(out, out->name_file, false);
+	// A file created here keeps no wider bits than it may, or is not kept at all.
+	if (!target.exists && !in_place_mode(out, out->name_file, false)) {
+		struct stat now;
+		if (fstatat(target.directory, target.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, status)) {
+			(void)unlinkat(target.directory, target.name, 0);
+		}
+		posix_close(&out->name_file);
+		return false;
+	}
 	return true;
 }
 
@@ -93,6 +115,10 @@ bool in_place_begin(LocalOutput *out)
 	if (out->fd >= 0) {
 		return true;
 	}
+	if (out->target.exists && !in_place_mode(out, out->name_file, false)) {
+		posix_close(&out->name_file);
+		return false;
+	}
 	if (!empty_name_file(out)) {
 		posix_close(&out->name_file);
 		return false;
@@ -111,36 +137,78 @@ NewFileResult in_place_commit(LocalOutput *out)
 		complete = fclose(out->handle) == 0;
 		out->handle = nullptr;
 	}
-	in_place_mode(out, out->fd, true);
+	complete = in_place_mode(out, out->fd, true) && complete;
 	complete = close(out->fd) == 0 && complete;
 	out->fd = -1;
 	posix_release(out);
 	return complete ? NEW_FILE_WRITTEN : NEW_FILE_NOT_WRITTEN;
 }
 
-/* Copies the complete new file (fd, in the private directory) into the name's own
- * file (name_file), which then fails or succeeds as any write in place would. The
- * copied parts of the new file are given back to the file system as they go, where
- * it can, so that the copy needs little more room than the data. */
+namespace {
+
+/* Copies count bytes of from, at offset at, to the end of to, in the kernel where it
+ * can: within one file system without passing through memory (or by sharing
+ * blocks, where the file system can), else from one file's pages to the other's. */
+ssize_t copy_piece(int from, off_t at, int to, size_t count, uint8_t **buffer)
+{
+#ifdef __linux__
+	off_t in = at;
+	ssize_t copied = copy_file_range(from, &in, to, nullptr, count, 0);
+	if (copied >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+						   errno != EPERM)) {
+		return copied;
+	}
+	in = at;
+	copied = sendfile(to, from, &in, count);
+	if (copied >= 0 || (errno != EINVAL && errno != ENOSYS)) {
+		return copied;
+	}
+#endif
+	constexpr size_t buffer_size = size_t{1} << 20;
+	if (!*buffer) {
+		*buffer = static_cast<uint8_t *>(malloc(buffer_size));
+		if (!*buffer) {
+			return -1;
+		}
+	}
+	const ssize_t got = pread(from, *buffer, count < buffer_size ? count : buffer_size, at);
+	if (got <= 0) {
+		return got;
+	}
+	return posix_write_all(to, *buffer, static_cast<size_t>(got)) ? got : -1;
+}
+
+} // namespace
+
+/* Copies the complete new file (fd, beside the name) into the name's own file
+ * (name_file), which then fails or succeeds as any write in place would. Only the
+ * copy can leave the name's file torn, so it is made as short as the system allows:
+ * the new file is flushed first, its mode is given (a refusal leaves the name's
+ * file as it was), and the bytes go in large pieces through the kernel. The copied
+ * parts of the new file are given back to the file system as they go, where it
+ * can, so that the copy needs little more room than the data. */
 NewFileResult in_place_copy_into_name(LocalOutput *out)
 {
-	if (!empty_name_file(out)) {
+	struct stat status;
+	if (fdatasync(out->fd) != 0 || fstat(out->fd, &status) != 0 || !in_place_mode(out, out->name_file, false) ||
+		!empty_name_file(out)) {
 		posix_release(out);
 		return NEW_FILE_NOT_WRITTEN;
 	}
-	constexpr size_t chunk = size_t{1} << 16;
-	uint8_t *buffer = static_cast<uint8_t *>(malloc(chunk));
-	bool copied = buffer != nullptr;
-	for (off_t at = 0; copied;) {
-		const ssize_t got = pread(out->fd, buffer, chunk, at);
+	constexpr size_t piece = size_t{64} << 20;
+	uint8_t *buffer = nullptr; // only where the kernel cannot copy
+	bool copied = true;
+	for (off_t at = 0; copied && at < status.st_size;) {
+		const off_t left = status.st_size - at;
+		const ssize_t got = copy_piece(out->fd, at, out->name_file,
+			static_cast<size_t>(left) < piece ? static_cast<size_t>(left) : piece, &buffer);
 		if (got < 0 && errno == EINTR) {
 			continue;
 		}
 		if (got <= 0) {
-			copied = got == 0;
+			copied = false;
 			break;
 		}
-		copied = posix_write_all(out->name_file, buffer, static_cast<size_t>(got));
 #ifdef FALLOC_FL_PUNCH_HOLE
 		(void)fallocate(out->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, got);
 #endif

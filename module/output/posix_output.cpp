@@ -87,9 +87,9 @@ void posix_close(int *fd)
 	}
 }
 
-/* Closes the file written and, where it lies in the private directory beside the
- * name, removes it and that directory. The walked path, and the name's own file
- * where it is held, stay. */
+/* Closes the file written and removes what of it has a name: the name beside the
+ * name that the commit gave it, or the private directory and the file in it. The
+ * walked path, and the name's own file where it is held, stay. */
 void posix_drop_file(LocalOutput *out)
 {
 	replacement_stop_behind(out);
@@ -98,11 +98,34 @@ void posix_drop_file(LocalOutput *out)
 		out->handle = nullptr;
 	}
 	posix_close(&out->fd);
+	out->unnamed = false;
+	if (out->named_beside) {
+		// Removed only while it is still the new file: nothing else is taken away.
+		struct stat status;
+		if (fstatat(out->target.directory, out->beside_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+			status.st_dev == out->new_device && status.st_ino == out->new_inode) {
+			(void)unlinkat(out->target.directory, out->beside_name, 0);
+		}
+		out->named_beside = false;
+	}
 	if (out->private_directory >= 0) {
 		(void)unlinkat(out->private_directory, out->target.name, 0);
 		posix_close(&out->private_directory);
 		(void)unlinkat(out->target.directory, out->private_name, AT_REMOVEDIR);
 	}
+}
+
+bool posix_give_mode(int fd, mode_t mode)
+{
+	if (fchmod(fd, mode) == 0) {
+		return true;
+	}
+	// A file system without modes refuses any change, also to the bits it shows.
+	const int error = errno;
+	struct stat status;
+	const bool already = fstat(fd, &status) == 0 && (status.st_mode & 07777) == mode;
+	errno = error;
+	return already;
 }
 
 /* Gives back everything; a name's own file held for writing in place is closed as
@@ -139,8 +162,14 @@ bool local_output_open(LocalOutput *out, const OutputHost *host, const char *pat
 	out->in_place = false;
 	out->fd = -1;
 	out->name_file = -1;
+	out->unnamed = false;
 	out->private_directory = -1;
 	out->private_name[0] = '\0';
+	out->created_mode = 0;
+	out->named_beside = false;
+	out->beside_name[0] = '\0';
+	out->new_device = 0;
+	out->new_inode = 0;
 	out->behind = nullptr;
 	// The host takes no path, given or resolved, of MAXPATHLEN - 1 bytes or more.
 	char absolute[MAXPATHLEN - 1];

@@ -16,20 +16,25 @@ enum class OutputPlan { replace, in_place, refuse };
 /* Closes *fd if it is open, and marks it closed. */
 void posix_close(int *fd);
 
+/* Gives fd exactly the permission bits mode. False when the system refuses and
+ * the file does not already have them. */
+bool posix_give_mode(int fd, mode_t mode);
+
 /* Writes all of data[0 .. size) to fd. */
 bool posix_write_all(int fd, const uint8_t *data, size_t size);
 
-/* Closes the file the data go to and, where it lies in the private directory beside
- * the name, removes it and that directory. The walked path, and the name's own file
- * where it is held, stay. */
+/* Closes the file the data go to and removes what of it has a name: a name beside
+ * the name given at the commit, or the private directory and the file in it. The
+ * walked path, and the name's own file where it is held, stay. */
 void posix_drop_file(LocalOutput *out);
 
 /* Gives back everything; the name's own file, where it is held, is closed as it
  * stands. */
 void posix_release(LocalOutput *out);
 
-/* Makes the private directory beside the name and the new file in it (out->fd);
- * false with errno set otherwise, with nothing of it left. */
+/* Makes the new file (out->fd) where nobody else reaches it: unnamed, or in a
+ * private directory beside the name; false with errno set otherwise, with nothing
+ * of it left. */
 bool replacement_create(LocalOutput *out);
 
 /* The write-behind thread of local_output_write_behind, over the replacement (out->fd);

@@ -44,24 +44,45 @@ void temporary_name(const OutputHost *host, const char *name, int attempt, char 
 	snprintf(out, out_size, ".%.*s.quorva-%016llx", static_cast<int>(kept), name, salt);
 }
 
-/* Gives the complete replacement its permission bits: the mode asked for, or the
- * replaced file's, or (for a file that did not exist) what it was created with
- * within the limit. */
-void give_replacement_mode(const LocalOutput *out)
+/* The permission bits the complete replacement is given: the mode asked for, or
+ * the replaced file's, or (for a file that did not exist) what a plain open would
+ * have created it with, within the limit. */
+mode_t replacement_mode(const LocalOutput *out)
 {
-	mode_t mode;
 	if (out->mode.give) {
-		mode = static_cast<mode_t>(out->mode.mode & 07777);
-	} else if (out->target.exists) {
-		mode = static_cast<mode_t>(out->target.status.st_mode & 0777);
-	} else {
-		struct stat status;
-		if (fstat(out->fd, &status) != 0 || (status.st_mode & 07777 & ~out->mode.limit) == 0) {
-			return;
-		}
-		mode = static_cast<mode_t>(status.st_mode & out->mode.limit & 07777);
+		return static_cast<mode_t>(out->mode.mode & 07777);
 	}
-	(void)fchmod(out->fd, mode);
+	if (out->target.exists) {
+		return static_cast<mode_t>(out->target.status.st_mode & 0777);
+	}
+	return static_cast<mode_t>(out->created_mode & out->mode.limit & 07777);
+}
+
+// The bits a set-user-ID or set-group-ID replacement holds while it has a name
+// beside the name: a call killed right then leaves no copy that runs with them,
+// nor one that anybody else may run or read.
+constexpr mode_t kWithheldWhileBeside = 07077;
+
+/* Gives the complete replacement its bits before it gets a name: the file was
+ * created with the owner's bits alone, and takes the name with its own bits or not
+ * at all. A set-user-ID or set-group-ID mode is given once to learn that the system
+ * takes it, then held back to the owner's bits until the rename. False when the
+ * system refuses. */
+bool give_replacement_mode(const LocalOutput *out)
+{
+	const mode_t mode = replacement_mode(out);
+	if (!posix_give_mode(out->fd, mode)) {
+		return false;
+	}
+	return (mode & 06000) == 0 || posix_give_mode(out->fd, mode & ~kWithheldWhileBeside);
+}
+
+/* Gives a set-user-ID or set-group-ID replacement, now at the name, the bits held
+ * back while it was beside it. */
+bool give_withheld_mode(const LocalOutput *out)
+{
+	const mode_t mode = replacement_mode(out);
+	return (mode & 06000) == 0 || posix_give_mode(out->fd, mode);
 }
 
 /* Whether the name still holds what the walk found there: the same file, or still
@@ -159,7 +180,7 @@ bool end_behind(LocalOutput *out, size_t size)
 
 bool replacement_write_behind(LocalOutput *out, const uint8_t *data)
 {
-	if (out->in_place || out->fd < 0 || out->private_directory < 0 || out->handle || out->behind) {
+	if (out->in_place || out->fd < 0 || (!out->unnamed && out->private_directory < 0) || out->handle || out->behind) {
 		return false;
 	}
 	auto *behind = new (std::nothrow) PosixWriteBehind();
@@ -218,11 +239,64 @@ void replacement_stop_behind(LocalOutput *out)
 	(void)end_behind(out, 0);
 }
 
+namespace {
+
+/* The bits a plain open with 0666 would give a new file in the directory (from the
+ * umask, or from the directory's default access list), read from an empty file
+ * made there for the purpose, which nobody else can reach and which is gone again
+ * at once: the unnamed one where the file system has them, else one in the
+ * private directory, whose default list is the directory's. */
+bool read_created_mode(LocalOutput *out)
+{
+	int probe = -1;
+	const char *probe_name = strcmp(out->target.name, "m") == 0 ? "n" : "m";
+#ifdef O_TMPFILE
+	if (out->unnamed) {
+		probe = openat(out->target.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	}
+#endif
+	if (!out->unnamed) {
+		probe = openat(out->private_directory, probe_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	}
+	if (probe < 0) {
+		return false;
+	}
+	struct stat status;
+	const bool read = fstat(probe, &status) == 0;
+	close(probe);
+	if (!out->unnamed) {
+		(void)unlinkat(out->private_directory, probe_name, 0);
+	}
+	out->created_mode = static_cast<unsigned int>(status.st_mode & 07777);
+	return read;
+}
+
+/* The new file as an unnamed one in the name's directory, where the file system
+ * has them: a call killed before its commit then leaves nothing behind. */
+bool create_unnamed(LocalOutput *out)
+{
+#ifdef O_TMPFILE
+	out->fd = openat(out->target.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (out->fd < 0) {
+		return false;
+	}
+	// The commit names it through the process file system where the system's own
+	// call is not allowed to this process; without either it is not used.
+	char held[64];
+	snprintf(held, sizeof held, "/proc/self/fd/%d", out->fd);
+	struct stat status;
+	if (fstatat(AT_FDCWD, held, &status, 0) != 0) {
+		posix_close(&out->fd);
+		return false;
+	}
+	out->unnamed = true;
+#endif
+	return out->unnamed;
+}
+
 /* Makes a directory beside the name that only this process's user may enter, and
- * in it the new file, created as a plain open would create one (its bits from the
- * umask or from the directory's default access list), since nobody else can reach
- * it there. errno tells why it failed. */
-bool replacement_create(LocalOutput *out)
+ * in it the new file. errno tells why it failed. */
+bool create_in_private_directory(LocalOutput *out)
 {
 	const int directory = out->target.directory;
 	int made = -1;
@@ -249,8 +323,117 @@ bool replacement_create(LocalOutput *out)
 		errno = EACCES;
 		return false;
 	}
-	out->fd = openat(out->private_directory, out->target.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	out->fd = openat(out->private_directory, out->target.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	if (out->fd < 0) {
+		const int error = errno;
+		posix_drop_file(out);
+		errno = error;
+		return false;
+	}
+	return true;
+}
+
+/* Links the unnamed new file to name in the name's directory; the file system's
+ * own call where the process may use it, else through the process file system. */
+int link_unnamed(const LocalOutput *out, const char *name)
+{
+	if (linkat(out->fd, "", out->target.directory, name, AT_EMPTY_PATH) == 0) {
+		return 0;
+	}
+	if (errno == EEXIST) {
+		return -1;
+	}
+	char held[64];
+	snprintf(held, sizeof held, "/proc/self/fd/%d", out->fd);
+	return linkat(AT_FDCWD, held, out->target.directory, name, AT_SYMLINK_FOLLOW);
+}
+
+/* Moves the new file out of the private directory to name in the name's directory,
+ * never over an entry already there. */
+int move_out_of_private_directory(const LocalOutput *out, const char *name)
+{
+#ifdef RENAME_NOREPLACE
+	if (renameat2(out->private_directory, out->target.name, out->target.directory, name, RENAME_NOREPLACE) == 0) {
+		return 0;
+	}
+	if (errno != EINVAL && errno != ENOSYS) {
+		return -1;
+	}
+#endif
+	// A file system that cannot refuse to replace: the name drawn is checked free
+	// first. Nobody can foresee it, so nobody's entry can take it meanwhile.
+	struct stat status;
+	if (fstatat(out->target.directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+		errno = EEXIST;
+		return -1;
+	}
+	if (errno != ENOENT) {
+		return -1;
+	}
+	return renameat(out->private_directory, out->target.name, out->target.directory, name);
+}
+
+/* Gives the complete new file a name of its own beside the name, to be renamed
+ * over it: the unnamed file is linked there; a file in the private directory is
+ * moved there, and the private directory removed, so that nothing of the call is
+ * left once the rename succeeds. False, with nothing named, when either fails. */
+bool name_beside(LocalOutput *out)
+{
+	struct stat status;
+	if (fstat(out->fd, &status) != 0) {
+		return false;
+	}
+	out->new_device = status.st_dev;
+	out->new_inode = status.st_ino;
+	int named = -1;
+	for (int attempt = 0; attempt < NAME_ATTEMPTS && named != 0; attempt++) {
+		temporary_name(out->host, out->target.name, attempt, out->beside_name, sizeof out->beside_name);
+		// The private directory's own name is taken, by that directory.
+		if (!out->unnamed && strcmp(out->beside_name, out->private_name) == 0) {
+			continue;
+		}
+		named =
+			out->unnamed ? link_unnamed(out, out->beside_name) : move_out_of_private_directory(out, out->beside_name);
+		if (named != 0 && errno != EEXIST) {
+			break;
+		}
+	}
+	if (named != 0) {
+		return false;
+	}
+	out->named_beside = true;
+	if (!out->unnamed) {
+		posix_close(&out->private_directory);
+		if (unlinkat(out->target.directory, out->private_name, AT_REMOVEDIR) != 0) {
+			// The directory stays (something else was put in it); the call fails
+			// rather than leave it behind unreported.
+			return false;
+		}
+	}
+	return true;
+}
+
+/* Checks, by closing a copy of fd, what some file systems (network ones) report
+ * only at a close: a write that failed. The file itself stays open. */
+bool close_reports_no_error(int fd)
+{
+	const int copy = dup(fd);
+	return copy >= 0 && close(copy) == 0;
+}
+
+} // namespace
+
+/* Makes the new file where nobody else can reach it: unnamed where the file
+ * system has such files, else in a private directory beside the name. It is
+ * created with the owner's bits alone and given its own at the commit; for a name
+ * that held nothing, the bits a plain open would have given it are read now.
+ * errno tells why it failed. */
+bool replacement_create(LocalOutput *out)
+{
+	if (!create_unnamed(out) && !create_in_private_directory(out)) {
+		return false;
+	}
+	if (!out->target.exists && !out->mode.give && !read_created_mode(out)) {
 		const int error = errno;
 		posix_drop_file(out);
 		errno = error;
@@ -284,19 +467,13 @@ NewFileResult replacement_commit(LocalOutput *out)
 		complete = fclose(out->handle) == 0;
 		out->handle = nullptr;
 	}
-	if (complete) {
-		give_replacement_mode(out);
-		complete = fsync(out->fd) == 0;
-	}
-	// Some file systems (network ones) report a failed write only at the close.
-	complete = close(out->fd) == 0 && complete;
-	out->fd = -1;
-	if (!complete) {
+	complete = complete && give_replacement_mode(out) && fsync(out->fd) == 0 && close_reports_no_error(out->fd);
+	if (!complete || !name_beside(out)) {
 		posix_release(out);
 		return NEW_FILE_NOT_WRITTEN;
 	}
 	const WalkedPath &target = out->target;
-	if (renameat(out->private_directory, target.name, target.directory, target.name) != 0) {
+	if (renameat(target.directory, out->beside_name, target.directory, target.name) != 0) {
 		const int error = errno;
 		// In a sticky directory the rename is refused over another user's entry. When
 		// the name no longer holds what the walk found, someone else's entry has
@@ -307,18 +484,9 @@ NewFileResult replacement_commit(LocalOutput *out)
 		}
 		// Where the rename cannot replace the name (a mount point, as containers
 		// mount single files; another file system; a file the system lets no one
-		// remove, such as an append-only one), the complete new file is copied into
-		// the name's own file, opened again as the walk found it.
+		// remove, such as an append-only one), the complete new file, still open,
+		// is copied into the name's own file, opened again as the walk found it.
 		if (error == EBUSY || error == EXDEV || error == EPERM) {
-			// Read-write where it may, so that the copied parts can be given back.
-			out->fd = openat(out->private_directory, target.name, O_RDWR | O_CLOEXEC);
-			if (out->fd < 0) {
-				out->fd = openat(out->private_directory, target.name, O_RDONLY | O_CLOEXEC);
-			}
-			if (out->fd < 0) {
-				posix_release(out);
-				return NEW_FILE_NOT_WRITTEN;
-			}
 			if (!in_place_open_name_file(out)) {
 				posix_release(out);
 				return NEW_FILE_NOT_CREATED;
@@ -328,8 +496,12 @@ NewFileResult replacement_commit(LocalOutput *out)
 		posix_release(out);
 		return NEW_FILE_NOT_WRITTEN;
 	}
+	out->named_beside = false;
+	// The system took these bits a moment ago; a refusal now leaves the name with
+	// the new data and the owner's bits alone, and fails the call.
+	const bool moded = give_withheld_mode(out) && fsync(out->fd) == 0;
 	sync_directory(target);
 	posix_release(out);
-	return NEW_FILE_WRITTEN;
+	return moded ? NEW_FILE_WRITTEN : NEW_FILE_NOT_WRITTEN;
 }
 #endif
