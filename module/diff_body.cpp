@@ -17,9 +17,10 @@ namespace {
 int write_to_handle(void *opaque, const uint8_t *bytes, size_t length)
 {
 	auto *file = static_cast<DiffOutput *>(opaque);
-	if (host_timed_out()) {
+	if (host_poll()) {
 		return -1;
 	}
+	host_watch_add_done(static_cast<int64_t>(length));
 	// libbz2's stdio writer refuses a handle that has already failed; so does this.
 	bool complete = false;
 	host_guarded(
@@ -30,7 +31,7 @@ int write_to_handle(void *opaque, const uint8_t *bytes, size_t length)
 int flush_handle(void *opaque)
 {
 	auto *file = static_cast<DiffOutput *>(opaque);
-	if (host_timed_out()) {
+	if (host_poll()) {
 		return -1;
 	}
 	bool flushed = false;

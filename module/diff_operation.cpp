@@ -33,6 +33,7 @@ struct DiffCall {
 	zend_string *new_contents;
 	unsigned int new_mode; // the new file's mode; 0 where its wrapper cannot tell
 	DiffOptions options;
+	HostWatch *watch; // the call's, ended early where the time limit ends the request
 	OutputFile diff;
 	bool diff_open; // diff holds a file that is neither committed nor abandoned
 };
@@ -155,7 +156,9 @@ void write_and_commit(DiffCall *call)
 			call->diff_open = false;
 		}
 		release_call(call);
-		host_end_timed_out();
+		host_watch_end(call->watch);
+		host_end_stopped();
+		return;
 	}
 	if (outcome == HOST_QUIET_WARNED && written && !EG(exception) && committed == NEW_FILE_WRITTEN) {
 		committed = NEW_FILE_NOT_WRITTEN;
@@ -200,6 +203,12 @@ PHP_FUNCTION(quorva_diff)
 	if (options && !diff_options_read(options, 4, &call.options)) {
 		RETURN_THROWS();
 	}
+	HostWatch watch;
+	if (!host_watch_begin(&watch, call.options.progress, 4)) {
+		RETURN_THROWS();
+	}
+	call.watch = &watch;
+	host_watch_progress("diff", 0, -1);
 	call.old_file = old_file;
 	call.new_file = new_file;
 	call.diff_file = diff_file;
@@ -207,4 +216,5 @@ PHP_FUNCTION(quorva_diff)
 		write_and_commit(&call);
 	}
 	release_call(&call);
+	host_watch_end(&watch);
 }

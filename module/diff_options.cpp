@@ -44,6 +44,8 @@ bool diff_options_read(HashTable *options, uint32_t arg_num, DiffOptions *out, u
 			if (!read_bool(value, arg_num, "require_trailer", &out->require_trailer)) {
 				return false;
 			}
+		} else if ((keys & DIFF_OPTION_PROGRESS) && zend_string_equals_literal(key, "progress")) {
+			out->progress = value;
 		} else if ((keys & DIFF_OPTION_THREADS) && zend_string_equals_literal(key, "threads")) {
 			if (Z_TYPE_P(value) == IS_NULL) {
 				out->threads = 0;

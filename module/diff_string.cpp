@@ -24,9 +24,10 @@ int append_to_string(void *opaque, const uint8_t *bytes, size_t length)
 	auto *patch = static_cast<PatchString *>(opaque);
 	// Past the time limit the body stops, before the host's hard limit would end
 	// the process in mid-call.
-	if (length > SIZE_MAX - patch->length || host_timed_out()) {
+	if (length > SIZE_MAX - patch->length || host_poll()) {
 		return -1;
 	}
+	host_watch_add_done(static_cast<int64_t>(length));
 	uint8_t *data = nullptr;
 	host_guarded(
 		patch->guard, [&] { data = growing_string_reserve(&patch->growing, patch->length + length, SIZE_MAX); });
@@ -62,6 +63,11 @@ PHP_FUNCTION(quorva_diff_string)
 	if (options && !diff_options_read(options, 3, &read)) {
 		RETURN_THROWS();
 	}
+	HostWatch watch;
+	if (!host_watch_begin(&watch, read.progress, 3)) {
+		RETURN_THROWS();
+	}
+	host_watch_progress("diff", 0, -1);
 	static const PatchWriteMessages messages = {
 		"Failed to create diff data",
 		"Failed to prepare to compress diff data (bz2err=%d)",
@@ -79,10 +85,13 @@ PHP_FUNCTION(quorva_diff_string)
 		if (guard.bailed) {
 			host_resume_bailout();
 		}
-		if (host_timed_out() && !host_out_of_memory()) {
-			host_end_timed_out();
+		const bool stopped = host_timed_out();
+		host_watch_end(&watch);
+		if (stopped && !host_out_of_memory()) {
+			host_end_stopped();
 		}
 		return;
 	}
+	host_watch_end(&watch);
 	RETURN_STR(growing_string_finish(&patch.growing, patch.length));
 }

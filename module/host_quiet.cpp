@@ -64,10 +64,11 @@ bool host_quiet_end(HostQuiet *quiet)
 
 ZEND_NORETURN void host_resume_bailout(void)
 {
+	host_watch_abandon();
 	zend_bailout();
 }
 
-bool host_timed_out(void)
+static bool host_time_is_up(void)
 {
 #if PHP_VERSION_ID >= 80200
 	return zend_atomic_bool_load_ex(&EG(timed_out));
@@ -76,7 +77,15 @@ bool host_timed_out(void)
 #endif
 }
 
-ZEND_NORETURN void host_end_timed_out(void)
+bool host_timed_out(void)
 {
-	zend_timeout();
+	return host_time_is_up() || host_watch_stopped();
+}
+
+void host_end_stopped(void)
+{
+	if (host_time_is_up()) {
+		host_watch_abandon();
+		zend_timeout();
+	}
 }

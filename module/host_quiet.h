@@ -8,6 +8,8 @@ extern "C" {
 #include "php.h"
 }
 
+#include "host_watch.h"
+
 /* A quiet section: between host_quiet_begin and host_quiet_end the host's stream
  * calls print nothing, log nothing and reach no error handler of the script's. A
  * warning stops the call that gave it, as an exception that host_quiet_end takes
@@ -48,6 +50,7 @@ template <typename Run> bool host_guarded(HostGuard *guard, Run &&run)
 		return false;
 	}
 	volatile bool bailed = false;
+	++host_guard_depth;
 	// clang-format off: the host's try macros read as php-src lays them out.
 	zend_try
 	{
@@ -59,6 +62,7 @@ template <typename Run> bool host_guarded(HostGuard *guard, Run &&run)
 	}
 	zend_end_try();
 	// clang-format on
+	--host_guard_depth;
 	// A guarded call inside this one may have caught the jump already.
 	if (bailed) {
 		guard->bailed = true;
@@ -95,12 +99,15 @@ template <typename Run> HostQuietOutcome host_quietly(Run &&run, HostGuard *guar
 ZEND_NORETURN void host_resume_bailout(void);
 
 /* True when the request's time limit has passed and the host waits for the script
- * to reach its next check to end it. Long work polls this between steps and stops
- * when it holds, since the host's hard limit ends the process a little later. */
+ * to reach its next check to end it, or when script code that the call ran
+ * (host_watch.h) threw or exited. Long work polls this (through host_poll) between
+ * steps and stops when it holds, since the host's hard limit ends the process a
+ * little later. */
 bool host_timed_out(void);
 
 /* Ends the request with the host's ordinary time-limit error, as its next check
- * would; call once everything of the call is given back. Never returns. */
-ZEND_NORETURN void host_end_timed_out(void);
+ * would, and never returns; or, where script code stopped the call, returns with
+ * its exception pending. Call once everything of the call is given back. */
+void host_end_stopped(void);
 
 #endif /* QUORVA_HOST_QUIET_H */

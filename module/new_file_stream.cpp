@@ -34,13 +34,13 @@ bool write_out(NewFileStream *stream)
 uint8_t *place_piece(DeltaWindow *window, int64_t start, int64_t size)
 {
 	auto *stream = static_cast<NewFileStream *>(window->opaque);
-	(void)start;
 	// Asked for at least once per step of new data: once the request's time limit
 	// has passed, the apply stops here, before the host's hard limit would end the
-	// process in mid-call.
-	if (host_timed_out()) {
+	// process in mid-call; signal handlers and the progress callback run here too.
+	if (host_poll()) {
 		return nullptr;
 	}
+	host_watch_set_done(start + size);
 	const auto wanted = static_cast<size_t>(size);
 	if (stream->capacity - stream->filled < wanted && !write_out(stream)) {
 		stream->write_failed = true;

@@ -49,7 +49,7 @@ bool fits_the_limit(size_t size, int64_t old_size, int64_t new_size)
 // before the host's hard limit would end the process in mid-call.
 int32_t timed_out(void *)
 {
-	return host_timed_out() ? 1 : 0;
+	return host_poll() ? 1 : 0;
 }
 
 } // namespace

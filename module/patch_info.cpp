@@ -149,7 +149,7 @@ PHP_FUNCTION(quorva_patch_info)
 	php_stream_close(stream);
 	efree(file);
 	if (host_timed_out() && !host_out_of_memory()) {
-		host_end_timed_out();
+		host_end_stopped();
 	}
 	if (header != PATCH_HEADER_VALID) {
 		throw_header_verdict(header, PATCH_FORM_FILE);

@@ -46,9 +46,10 @@ uint8_t *reserve_new_data(DeltaOutput *output, int64_t size)
 	// Asked for at least once per step of new data: once the request's time limit
 	// has passed, the apply stops here, before the host's hard limit would end the
 	// process in mid-call.
-	if (host_timed_out()) {
+	if (host_poll()) {
 		return nullptr;
 	}
+	host_watch_progress("patch", size, data->size);
 	const auto wanted = static_cast<uint64_t>(size);
 	if (wanted <= data->capacity) {
 		return data->bytes;
@@ -388,6 +389,7 @@ bool open_diff_file(PatchCall *call)
 		throw_header_verdict(header_result, PATCH_FORM_FILE);
 		return false;
 	}
+	host_watch_progress("patch", 0, call->new_size);
 	return true;
 }
 
@@ -528,6 +530,10 @@ PHP_FUNCTION(quorva_patch)
 	if (options && !diff_options_read(options, 4, &call.options, kPatchOptionKeys)) {
 		RETURN_THROWS();
 	}
+	HostWatch watch;
+	if (!host_watch_begin(&watch, call.options.progress, 4)) {
+		RETURN_THROWS();
+	}
 
 	call.old_file = old_file;
 	call.new_file = new_file;
@@ -536,7 +542,9 @@ PHP_FUNCTION(quorva_patch)
 		commit(&call);
 	}
 	release_call(&call);
-	if (host_timed_out() && !host_out_of_memory()) {
-		host_end_timed_out();
+	const bool stopped = host_timed_out();
+	host_watch_end(&watch);
+	if (stopped && !host_out_of_memory()) {
+		host_end_stopped();
 	}
 }

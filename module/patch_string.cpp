@@ -36,9 +36,10 @@ uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
 	auto *data = static_cast<NewString *>(output->opaque);
 	// Asked for at least once per step of new data: past the time limit the apply
 	// stops here, before the host's hard limit would end the process in mid-call.
-	if (host_timed_out()) {
+	if (host_poll()) {
 		return nullptr;
 	}
+	host_watch_progress("patch", size, data->size);
 #if SIZE_MAX < UINT64_MAX
 	if (static_cast<uint64_t>(data->size) > SIZE_MAX) {
 		return nullptr;
@@ -51,7 +52,7 @@ uint8_t *reserve_new_string(DeltaOutput *output, int64_t size)
  * before the host's hard limit would end the process in mid-call. */
 int32_t timed_out(void *)
 {
-	return host_timed_out() ? 1 : 0;
+	return host_poll() ? 1 : 0;
 }
 
 /* Starts workers on the body's blocks where they pay, as quorva_patch does for a
@@ -130,26 +131,9 @@ bool rebuild(const zend_string *old_data, const zend_string *patch, NewString *d
 	return throw_trailer_verdict(verdict, PATCH_FORM_STRING, options.require_trailer, nullptr, nullptr);
 }
 
-} // namespace
-
-PHP_FUNCTION(quorva_patch_string)
+/* The call once its arguments are read: RETURN_* set its result. */
+void patch_string_call(INTERNAL_FUNCTION_PARAMETERS, zend_string *old_data, zend_string *patch, const DiffOptions &read)
 {
-	zend_string *old_data;
-	zend_string *patch;
-	HashTable *options = nullptr;
-
-	ZEND_PARSE_PARAMETERS_START(2, 3)
-		Z_PARAM_STR(old_data)
-		Z_PARAM_STR(patch)
-		Z_PARAM_OPTIONAL
-		Z_PARAM_ARRAY_HT(options)
-	ZEND_PARSE_PARAMETERS_END();
-
-	DiffOptions read;
-	if (options && !diff_options_read(options, 3, &read, kPatchOptionKeys)) {
-		RETURN_THROWS();
-	}
-
 	if (ZSTR_LEN(patch) < PATCH_HEADER_SIZE) {
 		throw_header_verdict(PATCH_HEADER_MISSING, PATCH_FORM_STRING);
 		RETURN_THROWS();
@@ -189,10 +173,38 @@ PHP_FUNCTION(quorva_patch_string)
 	}
 	if (!rebuild(old_data, patch, &data, checked, checked ? static_cast<int64_t>(look) - start : 0, read)) {
 		growing_string_release(&data.growing);
-		if (host_timed_out() && !host_out_of_memory()) {
-			host_end_timed_out();
-		}
 		return;
 	}
 	RETURN_STR(growing_string_finish(&data.growing, static_cast<size_t>(new_size)));
+}
+
+} // namespace
+
+PHP_FUNCTION(quorva_patch_string)
+{
+	zend_string *old_data;
+	zend_string *patch;
+	HashTable *options = nullptr;
+
+	ZEND_PARSE_PARAMETERS_START(2, 3)
+		Z_PARAM_STR(old_data)
+		Z_PARAM_STR(patch)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_ARRAY_HT(options)
+	ZEND_PARSE_PARAMETERS_END();
+
+	DiffOptions read;
+	if (options && !diff_options_read(options, 3, &read, kPatchOptionKeys)) {
+		RETURN_THROWS();
+	}
+	HostWatch watch;
+	if (!host_watch_begin(&watch, read.progress, 3)) {
+		RETURN_THROWS();
+	}
+	patch_string_call(INTERNAL_FUNCTION_PARAM_PASSTHRU, old_data, patch, read);
+	const bool stopped = host_timed_out();
+	host_watch_end(&watch);
+	if (stopped && !host_out_of_memory()) {
+		host_end_stopped();
+	}
 }

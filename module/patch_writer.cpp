@@ -50,7 +50,7 @@ void host_release(void *block)
  * passed, so that the call ends before the host's hard limit ends the process. */
 int32_t stop_when_timed_out(DeltaControl *)
 {
-	return host_timed_out() ? 1 : 0;
+	return host_poll() ? 1 : 0;
 }
 
 /* True when the request is ending with an error of the host's (a fatal error that

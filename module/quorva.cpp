@@ -5,6 +5,8 @@
 
 #include "php_quorva.h"
 
+#include "host_watch.h"
+
 extern "C" {
 #include "ext/standard/info.h"
 #include "zend_exceptions.h"
@@ -50,6 +52,7 @@ static zend_result quorva_request_startup(INIT_FUNC_ARGS)
 #if defined(ZTS) && defined(COMPILE_DL_QUORVA)
 	ZEND_TSRMLS_CACHE_UPDATE();
 #endif
+	host_watch_abandon();
 	return SUCCESS;
 }
 

@@ -18,14 +18,14 @@
  * it as it was. The patch ends in a trailer with the sizes and XXH3-128 hashes of
  * both files, which quorva_patch() checks.
  *
- * Options: those of quorva_diff_string(), "trailer" and "threads".
+ * Options: those of quorva_diff_string(), "trailer", "threads" and "progress".
  *
  * @param string $old_file Path of the file the patch starts from.
  * @param string $new_file Path of the file the patch must rebuild.
  * @param string $diff_file Path of the patch file to write.
  * @param array $options Named options, above.
- * @phpstan-param array{trailer?: bool, threads?: int|null} $options
- * @psalm-param array{trailer?: bool, threads?: int|null} $options
+ * @phpstan-param array{trailer?: bool, threads?: int|null, progress?: (callable(string, int, int|null): mixed)|null} $options
+ * @psalm-param array{trailer?: bool, threads?: int|null, progress?: (callable(string, int, int|null): mixed)|null} $options
  * @throws QuorvaException When a file cannot be read or written, or the patch cannot be made.
  * @throws ValueError For an unknown option, or threads below 1.
  * @throws TypeError For an option of the wrong type.
@@ -46,9 +46,11 @@ function quorva_diff(string $old_file, string $new_file, string $diff_file, arra
  * @param array $options Named options: "threads" (int >= 1, or null for one per
  *     usable core) caps the threads that decode the patch, and 1 also writes the new
  *     file on the calling thread; "require_trailer" (bool, default false) refuses a
- *     patch without a trailer, which could not be checked against the old file.
- * @phpstan-param array{threads?: int|null, require_trailer?: bool} $options
- * @psalm-param array{threads?: int|null, require_trailer?: bool} $options
+ *     patch without a trailer, which could not be checked against the old file;
+ *     "progress" is called as quorva_diff_string()'s, with the stage "patch", the new
+ *     bytes rebuilt so far and the new size.
+ * @phpstan-param array{threads?: int|null, require_trailer?: bool, progress?: (callable(string, int, int|null): mixed)|null} $options
+ * @psalm-param array{threads?: int|null, require_trailer?: bool, progress?: (callable(string, int, int|null): mixed)|null} $options
  * @throws QuorvaException When the patch file is damaged or does not fit the old file, or a file cannot be read or written.
  * @throws ValueError For an unknown option, or threads below 1.
  * @throws TypeError For an option of the wrong type.
@@ -62,13 +64,18 @@ function quorva_patch(string $old_file, string $new_file, string $diff_file, arr
  * Options: "trailer" (bool, default true) appends the trailer with both strings'
  * sizes and hashes; false leaves it out, as earlier releases did.
  * "threads" (int >= 1, or null for one per usable core) caps the threads the call
- * uses; the patch does not depend on it.
+ * uses; the patch does not depend on it. "progress" (a callable, or null) is called
+ * on the calling thread at most four times a second with the stage ("diff"), the
+ * patch bytes written so far and null; one that throws or exits ends the call,
+ * with nothing written, and the exception goes on. Signal handlers that
+ * pcntl_signal() installs under pcntl_async_signals(true) run during the call the
+ * same way.
  *
  * @param string $old The data the patch starts from.
  * @param string $new The data the patch must rebuild.
  * @param array $options Named options, above.
- * @phpstan-param array{trailer?: bool, threads?: int|null} $options
- * @psalm-param array{trailer?: bool, threads?: int|null} $options
+ * @phpstan-param array{trailer?: bool, threads?: int|null, progress?: (callable(string, int, int|null): mixed)|null} $options
+ * @psalm-param array{trailer?: bool, threads?: int|null, progress?: (callable(string, int, int|null): mixed)|null} $options
  * @return string The patch.
  * @throws QuorvaException When the patch cannot be made.
  * @throws ValueError For an unknown option, or threads below 1.
@@ -83,8 +90,8 @@ function quorva_diff_string(string $old, string $new, array $options = []): stri
  * @param string $old The data the patch was made from.
  * @param string $patch The patch.
  * @param array $options Named options, those of quorva_patch().
- * @phpstan-param array{threads?: int|null, require_trailer?: bool} $options
- * @psalm-param array{threads?: int|null, require_trailer?: bool} $options
+ * @phpstan-param array{threads?: int|null, require_trailer?: bool, progress?: (callable(string, int, int|null): mixed)|null} $options
+ * @psalm-param array{threads?: int|null, require_trailer?: bool, progress?: (callable(string, int, int|null): mixed)|null} $options
  * @return string The new data.
  * @throws QuorvaException When the patch is damaged or does not fit $old.
  * @throws ValueError For an unknown option, or threads below 1.
