@@ -16,6 +16,7 @@ packages=("$@")
   strace                                      # tests that inject failing system calls into a child
   curl xz-utils zlib1g-dev                    # PHP's source, for the PHPs built to test on
   patchelf                                    # the packaged PHP CLIs, given a path to their own libraries
+  gearman-job-server php-gearman              # the release pipeline example's job queue
   g++-mingw-w64-x86-64-posix wine64           # the engine cross-built for Windows and run under wine
 )
 missing=()
