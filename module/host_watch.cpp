@@ -92,6 +92,7 @@ bool host_watch_begin(HostWatch *watch, zval *progress, uint32_t arg_num)
 	zend_save_error_handling(&watch->script_handling);
 	watch->script_reporting = EG(error_reporting);
 	watch->outer = current_watch;
+	watch->guard_depth = host_guard_depth;
 	current_watch = watch;
 	return true;
 }
@@ -140,7 +141,9 @@ bool host_watch_stopped(void)
 bool host_poll(void)
 {
 	HostWatch *watch = current_watch;
-	if (!watch || watch->stopped || host_guard_depth == 0 || EG(exception)) {
+	// Only inside a guarded call of this call's own: a fatal error of the script's
+	// code is then caught by this call, which stops its own workers first.
+	if (!watch || watch->stopped || host_guard_depth <= watch->guard_depth || EG(exception)) {
 		return host_timed_out();
 	}
 	const bool interrupted = interrupt_pending() && !host_timed_out();

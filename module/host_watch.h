@@ -27,6 +27,7 @@ typedef struct HostWatch {
 	zend_error_handling script_handling; // the script's error handling, for its code
 	int script_reporting;
 	struct HostWatch *outer; // the watch of a call that this one runs inside
+	int guard_depth;         // guarded calls in progress when the call began
 } HostWatch;
 
 /* Starts watching the call, with progress (a zval of a callable, or null for none);

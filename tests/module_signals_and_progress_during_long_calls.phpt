@@ -16,19 +16,21 @@ require __DIR__ . '/quorva_files.inc';
 require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
 pcntl_async_signals(true);
-// A diff of 16 MiB on one thread and an apply of 24 MiB that does not compress, on
-// one thread, each of a second or more; the signal comes a fifth of a second in.
+// A diff of 8 MiB on one thread and an apply of 12 MiB that does not compress, on
+// one thread, each of about a second on a quiet machine (longer on a loaded one);
+// the signal comes a fifth of a second in.
 mt_srand(21);
-$old = random_bytes(16 << 20);
+$old = random_bytes(8 << 20);
 $new = $old;
 for ($at = 777; $at < strlen($new); $at += 4096) {
     $new[$at] = chr(mt_rand(0, 255));
 }
-$unrelated = random_bytes(24 << 20);
+$unrelated = random_bytes(12 << 20);
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", $new);
 $patch = quorva_diff_string($old, $unrelated);
 file_put_contents("$dir/unrelated.patch", $patch);
+$whole_patch = quorva_diff_string($old, $new);
 
 function signal_soon(int $signal): void
 {
@@ -45,8 +47,8 @@ $forms = [
     'quorva_patch_string' => [fn($o) => quorva_patch_string($old, $patch, $o), null],
 ];
 $expected = [
-    'quorva_diff' => fn() => file_get_contents("$dir/target") === quorva_diff_string($old, $new),
-    'quorva_diff_string' => fn($result) => $result === quorva_diff_string($old, $new),
+    'quorva_diff' => fn() => file_get_contents("$dir/target") === $whole_patch,
+    'quorva_diff_string' => fn($result) => $result === $whole_patch,
     'quorva_patch' => fn() => file_get_contents("$dir/target") === $unrelated,
     'quorva_patch_string' => fn($result) => $result === $unrelated,
 ];
