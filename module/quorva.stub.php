@@ -44,8 +44,8 @@ function quorva_diff(string $old_file, string $new_file, string $diff_file, arra
  * @param string $new_file Path of the file to create or replace.
  * @param string $diff_file Path of the patch file.
  * @param array $options Named options: "threads" (int >= 1, or null for one per
- *     usable core) caps the threads that decode the patch, and 1 also writes the new
- *     file on the calling thread; "require_trailer" (bool, default false) refuses a
+ *     usable core) caps the threads that decode the patch; "require_trailer"
+ *     (bool, default false) refuses a
  *     patch without a trailer, which could not be checked against the old file;
  *     "progress" is called as quorva_diff_string()'s, with the stage "patch", the new
  *     bytes rebuilt so far and the new size.
