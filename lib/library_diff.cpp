@@ -263,10 +263,10 @@ int nothing_to_flush(void *) {
 
 } // namespace
 
-extern "C" quorva_result quorva_diff_memory(const uint8_t *old_data, size_t old_size,
-                                            const uint8_t *new_data, size_t new_size,
-                                            const quorva_options *options, uint8_t **patch,
-                                            size_t *patch_size, quorva_error *error) {
+extern "C" quorva_result quorva_diff_bytes(const uint8_t *old_data, size_t old_size,
+                                           const uint8_t *new_data, size_t new_size,
+                                           const quorva_options *options, uint8_t **patch,
+                                           size_t *patch_size, quorva_error *error) {
     if (!patch || !patch_size) {
         return library_fail(error, QUORVA_ERROR_ARGUMENT, "No place for the patch was given");
     }

@@ -96,8 +96,8 @@ bool read_file(FILE *file, FileRead *read) {
 
 } // namespace
 
-extern "C" quorva_result quorva_info_memory(const uint8_t *patch, size_t patch_size,
-                                            quorva_info *info, quorva_error *error) {
+extern "C" quorva_result quorva_info_bytes(const uint8_t *patch, size_t patch_size,
+                                           quorva_info *info, quorva_error *error) {
     if (!info || (patch_size > 0 && !patch)) {
         return library_fail(error, QUORVA_ERROR_ARGUMENT, "Invalid arguments");
     }

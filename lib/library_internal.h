@@ -76,7 +76,7 @@ quorva_result library_read_header(const uint8_t *patch, size_t patch_size,
                                   quorva_error *error);
 
 /* Rebuilds the new data from old_data and patch bytes, with every check of
- * quorva_patch_memory, into a block of the options' allocator. Messages are
+ * quorva_patch_bytes, into a block of the options' allocator. Messages are
  * printf formats whose one %s, where they have one, is filled with the matching
  * name (old_name for old_differs, patch_name for new_differs). */
 quorva_result library_apply_patch(const uint8_t *old_data, size_t old_size, const uint8_t *patch,

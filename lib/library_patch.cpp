@@ -221,10 +221,10 @@ quorva_result library_apply_patch(const uint8_t *old_data, size_t old_size, cons
     return library_succeed(error);
 }
 
-extern "C" quorva_result quorva_patch_memory(const uint8_t *old_data, size_t old_size,
-                                             const uint8_t *patch, size_t patch_size,
-                                             const quorva_options *options, uint8_t **new_data,
-                                             size_t *new_size, quorva_error *error) {
+extern "C" quorva_result quorva_patch_bytes(const uint8_t *old_data, size_t old_size,
+                                            const uint8_t *patch, size_t patch_size,
+                                            const quorva_options *options, uint8_t **new_data,
+                                            size_t *new_size, quorva_error *error) {
     static const LibraryApplyMessages messages = {
         "The diff data is corrupted (missing header information)",
         "The diff data is corrupted (invalid header information)",

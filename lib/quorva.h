@@ -141,10 +141,10 @@ QUORVA_API void quorva_free(const quorva_options *options, void *block);
  * have all ended when the call returns. Progress stages: CHECKING while the
  * trailer's hashes are taken, then SORTING, WALKING (with the new bytes covered so
  * far and new_size) and COMPRESSING. */
-QUORVA_API quorva_result quorva_diff_memory(const uint8_t *old_data, size_t old_size,
-                                            const uint8_t *new_data, size_t new_size,
-                                            const quorva_options *options, uint8_t **patch,
-                                            size_t *patch_size, quorva_error *error);
+QUORVA_API quorva_result quorva_diff_bytes(const uint8_t *old_data, size_t old_size,
+                                           const uint8_t *new_data, size_t new_size,
+                                           const quorva_options *options, uint8_t **patch,
+                                           size_t *patch_size, quorva_error *error);
 
 /* Makes the patch from the file old_path to the file new_path and writes it as the
  * file patch_path, as quorva_diff() does: both inputs are read whole first; the
@@ -152,7 +152,7 @@ QUORVA_API quorva_result quorva_diff_memory(const uint8_t *old_data, size_t old_
  * only once complete, so that on any failure (a full disk among them) the name
  * holds what it held before. patch_path may be one of the inputs, since both are
  * read before it is opened. A patch file created anew gets no permission bit that
- * the new file lacks. Progress: READING, then as quorva_diff_memory, then WRITING. */
+ * the new file lacks. Progress: READING, then as quorva_diff_bytes, then WRITING. */
 QUORVA_API quorva_result quorva_diff_file(const char *old_path, const char *new_path,
                                           const char *patch_path, const quorva_options *options,
                                           quorva_error *error);
@@ -169,10 +169,10 @@ QUORVA_API quorva_result quorva_diff_file(const char *old_path, const char *new_
  * bytes); on failure *new_data is null and *new_size 0. Workers decode the body's
  * blocks where it is large enough. Progress: CHECKING, DECODING with the bytes
  * rebuilt and the new size, CHECKING. */
-QUORVA_API quorva_result quorva_patch_memory(const uint8_t *old_data, size_t old_size,
-                                             const uint8_t *patch, size_t patch_size,
-                                             const quorva_options *options, uint8_t **new_data,
-                                             size_t *new_size, quorva_error *error);
+QUORVA_API quorva_result quorva_patch_bytes(const uint8_t *old_data, size_t old_size,
+                                            const uint8_t *patch, size_t patch_size,
+                                            const quorva_options *options, uint8_t **new_data,
+                                            size_t *new_size, quorva_error *error);
 
 /* Rebuilds the file new_path from the file old_path and the patch file patch_path,
  * as quorva_patch() does: everything is checked before new_path is touched, and it
@@ -201,10 +201,10 @@ typedef struct quorva_info {
  * decompressing the body. QUORVA_ERROR_DAMAGED for a missing or bad header, or a
  * damaged trailer, or one whose new size is not the header's. A patch from before
  * trailers, or with one of a later version, gives has_trailer 0. */
-QUORVA_API quorva_result quorva_info_memory(const uint8_t *patch, size_t patch_size,
-                                            quorva_info *info, quorva_error *error);
+QUORVA_API quorva_result quorva_info_bytes(const uint8_t *patch, size_t patch_size,
+                                           quorva_info *info, quorva_error *error);
 
-/* quorva_info_memory over the file patch_path, which is read to its end but never
+/* quorva_info_bytes over the file patch_path, which is read to its end but never
  * held whole in memory. */
 QUORVA_API quorva_result quorva_info_file(const char *patch_path, quorva_info *info,
                                           quorva_error *error);

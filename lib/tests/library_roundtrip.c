@@ -116,47 +116,47 @@ int main(int argc, char **argv) {
     options.allocator = &allocator;
     options.threads = 2;
 
-    check(quorva_diff_memory(old_data, old_size, new_data, old_size + 5000, &options, &patch,
-                             &patch_size, &error) == QUORVA_OK,
+    check(quorva_diff_bytes(old_data, old_size, new_data, old_size + 5000, &options, &patch,
+                            &patch_size, &error) == QUORVA_OK,
           "diff in memory");
     check(patch_size > 100 && patch_size < 20000, "the patch is small");
-    check(quorva_patch_memory(old_data, old_size, patch, patch_size, &options, &rebuilt,
-                              &rebuilt_size, &error) == QUORVA_OK,
+    check(quorva_patch_bytes(old_data, old_size, patch, patch_size, &options, &rebuilt,
+                             &rebuilt_size, &error) == QUORVA_OK,
           "patch in memory");
     check(rebuilt_size == old_size + 5000 && memcmp(rebuilt, new_data, rebuilt_size) == 0,
           "the new data rebuilt");
     quorva_free(&options, rebuilt);
-    check(quorva_info_memory(patch, patch_size, &info, &error) == QUORVA_OK && info.has_trailer &&
+    check(quorva_info_bytes(patch, patch_size, &info, &error) == QUORVA_OK && info.has_trailer &&
               info.old_size == (int64_t)old_size && info.new_size == (int64_t)(old_size + 5000) &&
               strcmp(info.hash_algorithm, "xxh128") == 0,
           "info in memory");
 
     /* A damaged patch and a wrong old file, refused with their kinds. */
     patch[patch_size / 2] ^= 0x40;
-    check(quorva_patch_memory(old_data, old_size, patch, patch_size, &options, &rebuilt,
-                              &rebuilt_size, &error) == QUORVA_ERROR_DAMAGED &&
+    check(quorva_patch_bytes(old_data, old_size, patch, patch_size, &options, &rebuilt,
+                             &rebuilt_size, &error) == QUORVA_ERROR_DAMAGED &&
               rebuilt == NULL && error.code == QUORVA_ERROR_DAMAGED,
           "a damaged patch is refused");
     patch[patch_size / 2] ^= 0x40;
     old_data[10] ^= 1;
-    check(quorva_patch_memory(old_data, old_size, patch, patch_size, &options, &rebuilt,
-                              &rebuilt_size, &error) == QUORVA_ERROR_OLD_DIFFERS &&
+    check(quorva_patch_bytes(old_data, old_size, patch, patch_size, &options, &rebuilt,
+                             &rebuilt_size, &error) == QUORVA_ERROR_OLD_DIFFERS &&
               strcmp(error.message, "The old data does not match the diff data") == 0,
           "a wrong old file is refused");
     old_data[10] ^= 1;
 
     /* The caller's allocator refusing, and the progress callback stopping. */
     counting.refuse_after = 3;
-    check(quorva_patch_memory(old_data, old_size, patch, patch_size, &options, &rebuilt,
-                              &rebuilt_size, &error) == QUORVA_OK ||
+    check(quorva_patch_bytes(old_data, old_size, patch, patch_size, &options, &rebuilt,
+                             &rebuilt_size, &error) == QUORVA_OK ||
               error.code == QUORVA_ERROR_MEMORY,
           "a refused block fails as such");
     quorva_free(&options, rebuilt);
     rebuilt = NULL;
     counting.refuse_after = -1;
     options.progress = stop_at_once;
-    check(quorva_diff_memory(old_data, old_size, new_data, old_size + 5000, &options, &rebuilt,
-                             &rebuilt_size, &error) == QUORVA_ERROR_STOPPED &&
+    check(quorva_diff_bytes(old_data, old_size, new_data, old_size + 5000, &options, &rebuilt,
+                            &rebuilt_size, &error) == QUORVA_ERROR_STOPPED &&
               rebuilt == NULL,
           "progress stops a diff");
     options.progress = NULL;
