@@ -117,12 +117,23 @@ if (trim((string) shell_exec('id -u')) === '0' && is_executable('/usr/bin/setpri
     chmod($work, 0755);
     file_put_contents("$locked/old", $old);
     chmod("$locked/old", 0);
+    chmod("$work/new", 0644);
     $saved = $command;
     $command = '/usr/bin/setpriv';
-    [$got, , $err] = run(['--reuid=65534', '--regid=65534', '--clear-groups', $saved, 'diff', "$locked/old", "$work/new", "$locked/patch"]);
+    $as_nobody = ['--reuid=65534', '--regid=65534', '--clear-groups', $saved];
+    // The other user must reach the command and the work folder, which a checkout in
+    // a private folder does not let it.
+    [$reachable] = run(array_merge($as_nobody, ['info', "$work/good.patch"]));
+    if ($reachable === 0) {
+        [$got, , $err] = run(array_merge($as_nobody, ['diff', "$locked/old", "$work/new", "$locked/patch"]));
+    }
     $command = $saved;
-    check($got === 5 && $err === "quorva: Failed to open the old file \"$locked/old\"\n", "unreadable old file: $got $err");
-    echo "unreadable file: exit $got\n";
+    if ($reachable === 0) {
+        check($got === 5 && $err === "quorva: Failed to open the old file \"$locked/old\"\n", "unreadable old file: $got $err");
+        echo "unreadable file: exit $got\n";
+    } else {
+        echo "unreadable file: skipped (another user cannot reach the command or the work folder)\n";
+    }
 } else {
     echo "unreadable file: skipped (needs root and setpriv to run as another user)\n";
 }
@@ -181,13 +192,16 @@ foreach (['TERM' => 15, 'KILL' => 9] as $signal => $number) {
 }
 
 // The progress line: on a terminal once the work takes a second, never elsewhere.
-if (is_executable('/usr/bin/script')) {
+// script(1) gives the command a terminal of its own; where it cannot, this is skipped.
+if (is_executable('/usr/bin/script') && trim((string) shell_exec("script -qec 'echo probe' /dev/null </dev/null 2>&1")) === 'probe') {
     $line = implode(' ', array_map('escapeshellarg', [$command, 'diff', '--threads', '1', "$work/large.old", "$work/large.new", "$work/large.patch"]));
-    exec('script -qec ' . escapeshellarg("$line 2>&1") . ' /dev/null', $shown, $status);
+    exec('script -qec ' . escapeshellarg("$line 2>&1") . ' /dev/null </dev/null', $shown, $status);
     $shown = implode("\n", $shown);
     check($status === 0 && str_contains($shown, "\rquorva: ") && str_contains($shown, "\r\033[K"), 'a progress line on a terminal, cleared at the end');
     [$got, , $err] = run(['patch', "$work/large.old", "$work/large.rebuilt", "$work/large.patch"]);
     check($got === 0 && $err === '' && file_get_contents("$work/large.rebuilt") === $large_new, 'no progress line elsewhere');
     echo "progress line: checked\n";
+} else {
+    echo "progress line: skipped (script(1) cannot give the command a terminal here)\n";
 }
 finish();
