@@ -268,11 +268,11 @@ template <typename Index> class SearchLanes {
 
     const SuffixTable<Index> &table_;
     FastSearch<Index> single_;
-    Lane lanes_[kLanes];     // the search at position q in lanes_[q % kLanes]
-    int64_t first_ = 0;      // positions first_ .. end_ - 1 are searched or in flight
+    Lane lanes_[kLanes]; // the search at position q in lanes_[q % kLanes]
+    int64_t first_ = 0;  // positions first_ .. end_ - 1 are searched or in flight
     int64_t end_ = 0;
-    int64_t next_ = -1;      // the position after the last one asked for
-    int64_t streak_ = 0;     // asks in a row, before the last, each one after the other
+    int64_t next_ = -1;  // the position after the last one asked for
+    int64_t streak_ = 0; // asks in a row, before the last, each one after the other
     uint64_t compared_ = 0;
 };
 

@@ -188,8 +188,10 @@ struct Reading {
 };
 
 // Reads the patch file as quorva_patch does: the header through stdio, then libbz2
-// attached to the same handle right behind it, in blocks on two workers when asked.
-Reading module_reading(const patch_file_input::Split &input, int64_t new_size, bool in_blocks) {
+// attached to the same handle right behind it; with workers 0 or more, in blocks on
+// that many workers (0: on the reading thread).
+Reading module_reading(const patch_file_input::Split &input, int64_t new_size, int workers) {
+    const bool in_blocks = workers >= 0;
     FILE *file = nullptr;
     if (in_blocks) {
         file = tmpfile();
@@ -223,10 +225,10 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, b
     }
     Bzip2Body body = {reader, false, nullptr, nullptr};
     // Left uninitialised, as the module's is: the workers touch only what they use.
-    std::unique_ptr<uint8_t[]> memory(in_blocks ? new uint8_t[bzip2_parallel_memory_size(3)]
+    std::unique_ptr<uint8_t[]> memory(in_blocks ? new uint8_t[bzip2_parallel_memory_size(workers)]
                                                 : nullptr);
-    if (in_blocks &&
-        !bzip2_parallel_body_start(&body, file, 3, memory.get(), Bzip2Stop{nullptr, nullptr})) {
+    if (in_blocks && !bzip2_parallel_body_start(&body, file, workers, memory.get(),
+                                                Bzip2Stop{nullptr, nullptr})) {
         abort();
     }
     reading.result =
@@ -245,8 +247,10 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, b
 }
 
 // Reads the patch as quorva_patch_string does: the whole file held in memory,
-// decompressed through libbz2's stream interface, or in blocks on workers when asked.
-Reading memory_reading(const patch_file_input::Split &input, int64_t new_size, bool in_blocks) {
+// decompressed through libbz2's stream interface, or with workers 0 or more in blocks
+// on that many workers (0: on the reading thread).
+Reading memory_reading(const patch_file_input::Split &input, int64_t new_size, int workers) {
+    const bool in_blocks = workers >= 0;
     std::vector<uint8_t> old(input.old, input.old + input.old_size);
     old.reserve(1); // a valid pointer even when there are no bytes
     Reading reading;
@@ -257,10 +261,10 @@ Reading memory_reading(const patch_file_input::Split &input, int64_t new_size, b
         abort();
     }
     // Left uninitialised, as the module's is: the workers touch only what they use.
-    std::unique_ptr<uint8_t[]> memory(in_blocks ? new uint8_t[bzip2_parallel_memory_size(3)]
+    std::unique_ptr<uint8_t[]> memory(in_blocks ? new uint8_t[bzip2_parallel_memory_size(workers)]
                                                 : nullptr);
     if (in_blocks &&
-        !bzip2_memory_start_workers(&body, 3, memory.get(), Bzip2Stop{nullptr, nullptr})) {
+        !bzip2_memory_start_workers(&body, workers, memory.get(), Bzip2Stop{nullptr, nullptr})) {
         abort();
     }
     reading.result =
@@ -303,24 +307,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // The module's reading, from a stdio handle over the whole file, decompressing
-    // during the reads; then in blocks on workers, from a regular file as it must be.
-    const Reading plain = module_reading(input, new_size, false);
-    const Reading blocks = module_reading(input, new_size, true);
+    // during the reads; then in blocks on workers, from a regular file as it must be,
+    // and in blocks on the reading thread.
+    const Reading plain = module_reading(input, new_size, -1);
+    const Reading blocks = module_reading(input, new_size, 3);
+    const Reading own_blocks = module_reading(input, new_size, 0);
     // After a failure the new data hold unspecified bytes, which may differ.
     const auto agree = [&plain](const Reading &other) {
         return other.result == plain.result &&
                (plain.result != 0 ||
                 (other.new_data == plain.new_data && other.tail == plain.tail));
     };
-    if (!agree(blocks)) {
+    if (!agree(blocks) || !agree(own_blocks)) {
         abort();
     }
-    const Reading memory = memory_reading(input, new_size, false);
+    const Reading memory = memory_reading(input, new_size, -1);
     if (!agree(memory)) {
         abort();
     }
-    const Reading memory_blocks = memory_reading(input, new_size, true);
-    if (!agree(memory_blocks)) {
+    const Reading memory_blocks = memory_reading(input, new_size, 3);
+    const Reading memory_own_blocks = memory_reading(input, new_size, 0);
+    if (!agree(memory_blocks) || !agree(memory_own_blocks)) {
         abort();
     }
     const int32_t result = plain.result;

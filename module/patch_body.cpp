@@ -69,12 +69,14 @@ void patch_body_start_workers(
 		!php_stream_is(stream, PHP_STREAM_IS_STDIO) || php_stream_is_filtered(stream)) {
 		return;
 	}
-	threads = bzip2_body_workers_for(bytes_left(handle), new_size, threads);
-	if (threads == 0) {
-		return;
+	const int wanted = bzip2_body_workers_for(bytes_left(handle), new_size, threads);
+	threads = patch_body_threads_that_fit(wanted, old_size, new_size);
+	// Without workers, the reading thread decodes the blocks itself, with the block
+	// decoder, where its memory fits.
+	if (threads < 2) {
+		threads = patch_body_reading_thread_fits(old_size, new_size) ? 0 : -1;
 	}
-	threads = patch_body_threads_that_fit(threads, old_size, new_size);
-	if (threads >= 2) {
+	if (threads >= 0) {
 		body->memory = emalloc(bzip2_parallel_memory_size(threads));
 		host_prefer_large_pages(body->memory, bzip2_parallel_memory_size(threads));
 		if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
@@ -82,6 +84,9 @@ void patch_body_start_workers(
 		}
 		efree(body->memory);
 		body->memory = nullptr;
+	}
+	if (wanted == 0) {
+		return;
 	}
 	body->memory = emalloc(bzip2_read_ahead_memory_size());
 	if (!bzip2_read_ahead_start(&body->body, body->memory)) {
@@ -96,6 +101,11 @@ int patch_body_threads_that_fit(int threads, int64_t old_size, int64_t new_size)
 		--threads;
 	}
 	return threads;
+}
+
+bool patch_body_reading_thread_fits(int64_t old_size, int64_t new_size)
+{
+	return fits_the_limit(bzip2_parallel_memory_size(0), old_size, new_size);
 }
 
 uint64_t patch_whole_without_limit(void)

@@ -41,6 +41,10 @@ void patch_body_start_workers(
  * than 2 where not even two fit. */
 int patch_body_threads_that_fit(int threads, int64_t old_size, int64_t new_size);
 
+/* Whether the reading thread's own decoding of the blocks, in
+ * bzip2_parallel_memory_size(0) bytes, fits under the memory limit likewise. */
+bool patch_body_reading_thread_fits(int64_t old_size, int64_t new_size);
+
 /* The largest new data whose buffer is taken whole where the host sets no memory
  * limit: a gigabyte, or a quarter of the machine's memory where that is less; 0
  * where that is not known. The system gives such a buffer's pages only as they are

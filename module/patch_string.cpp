@@ -61,9 +61,14 @@ int32_t timed_out(void *)
  * the request's memory, so only the new data's room is kept free beside them. */
 void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t new_size, int32_t wanted)
 {
-	const int threads = patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, wanted), 0, new_size);
+	int threads = patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, wanted), 0, new_size);
+	// Without workers, the reading thread decodes the blocks itself, with the block
+	// decoder, where its memory fits.
 	if (threads < 2) {
-		return nullptr;
+		if (!patch_body_reading_thread_fits(0, new_size)) {
+			return nullptr;
+		}
+		threads = 0;
 	}
 	void *memory = emalloc(bzip2_parallel_memory_size(threads));
 	host_prefer_large_pages(memory, bzip2_parallel_memory_size(threads));

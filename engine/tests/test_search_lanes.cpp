@@ -150,8 +150,7 @@ TEST(SearchLanes, GiveTheLoneSearchsMatchAndCostAtEveryAsk) {
             uint64_t costs = 0;
             for (int64_t p : asks(new_size, seed)) {
                 const uint64_t before = lone.compared();
-                const quorva::Match expected =
-                    lone.find(c.new_data.data() + p, new_size - p, p);
+                const quorva::Match expected = lone.find(c.new_data.data() + p, new_size - p, p);
                 uint64_t cost = 0;
                 const quorva::Match got = lanes.find(c.new_data.data(), new_size, p, &cost);
                 ASSERT_EQ(got.length, expected.length) << "at " << p;

@@ -495,9 +495,20 @@ uint32_t bzip2_checksum_update(uint32_t checksum, const uint8_t *bytes, size_t l
 	return checksum;
 }
 
-size_t bzip2_block_decoder_bytes(void)
+static_assert(
+	2 * kMostBlockBytes * sizeof(uint32_t) + kMostBlockBytes + sizeof(Scratch) + 64 <= kBzip2BlockDecoderBytes,
+	"the decoder's buffers fit its memory");
+
+void bzip2_block_decoder_place(Bzip2BlockDecoder *decoder, void *memory)
 {
-	return 2 * kMostBlockBytes * sizeof(uint32_t) + kMostBlockBytes + sizeof(Scratch);
+	memset(decoder, 0, sizeof *decoder);
+	uint8_t *at = static_cast<uint8_t *>(memory);
+	decoder->forward = reinterpret_cast<uint32_t *>(at);
+	decoder->backward = decoder->forward + kMostBlockBytes;
+	at += 2 * kMostBlockBytes * sizeof(uint32_t);
+	decoder->tables = at;
+	at += (sizeof(Scratch) + 63) / 64 * 64;
+	decoder->bytes = at;
 }
 
 bool bzip2_block_decoder_init(Bzip2BlockDecoder *decoder)

@@ -43,12 +43,18 @@ struct Bzip2BlockDecoder {
 	bool refused;      // the run-length step met a run without its count
 };
 
-// Memory that one decoder takes for its buffers, whatever the block size.
-size_t bzip2_block_decoder_bytes(void);
+// Memory that one decoder takes for its buffers, whatever the block size: two links
+// and a byte for each byte of the largest block, and the code tables.
+constexpr size_t kBzip2BlockDecoderBytes = 900000 * 9 + 64 * 1024;
 
-// False when the buffers cannot be had; then nothing is held.
+// Takes the buffers from malloc; false when they cannot be had, and then nothing is
+// held. bzip2_block_decoder_free gives them back.
 bool bzip2_block_decoder_init(Bzip2BlockDecoder *decoder);
 void bzip2_block_decoder_free(Bzip2BlockDecoder *decoder);
+
+// Lays the buffers out in memory of kBzip2BlockDecoderBytes bytes, aligned as malloc
+// aligns, which stays the caller's and valid while the decoder is used.
+void bzip2_block_decoder_place(Bzip2BlockDecoder *decoder, void *memory);
 
 /* Reads the block whose 48-bit magic starts at bit offset bit of bytes (length
  * bytes, of which nothing outside is read), in a stream whose header gives the

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "bzip2_block_decoder.h"
 #include "bzip2_blocks.h"
 #include "worker_threads.h"
 
@@ -24,8 +25,10 @@ constexpr size_t kStretchBytes = 1280 * 1024;
 // a time, so it often decodes to several MiB: room for most of that lets a worker
 // finish its block before the reads reach it, instead of waiting on them.
 constexpr size_t kOutputBytes = 8 * 1024 * 1024;
-// libbz2's state for the largest block size, with room for its own record.
-constexpr size_t kArenaBytes = 900000 * 4 + 256 * 1024;
+// The block decoder's buffers, or libbz2's state for the largest block size with room
+// for its own record, for a block the block decoder leaves to libbz2.
+constexpr size_t kLibbz2Bytes = 900000 * 4 + 256 * 1024;
+constexpr size_t kArenaBytes = kBzip2BlockDecoderBytes > kLibbz2Bytes ? kBzip2BlockDecoderBytes : kLibbz2Bytes;
 // The window holds a stretch and a read beyond it.
 constexpr size_t kReadBytes = 256 * 1024;
 constexpr size_t kWindowBytes = kStretchBytes + kReadBytes;
@@ -64,6 +67,7 @@ struct Stretch {
 	size_t input_at; // its first byte in the job's input
 	size_t input_length;
 	size_t parse_bytes; // input libbz2 reads to the end of the block's last symbol
+	uint64_t bits;      // the block's, from its magic to the next
 	bool last;          // the next magic is the stream's end
 };
 
@@ -153,6 +157,12 @@ struct Bzip2Parallel {
 	bool stopping;       // guarded
 	bool workers_joined;
 
+	// With no workers, the reading thread decodes each block into the reads itself.
+	bool on_reading_thread;
+	int stretch_at;  // the oldest job's stretch whose bytes go out next
+	bool block_open; // that stretch's block is decoded, its bytes going out
+	Bzip2BlockDecoder decoder;
+
 	// The thread that hands out the first stretches while the caller does other
 	// work; the reads join it before they touch anything of the reading's own.
 	quorva::EngineThread starter;
@@ -195,12 +205,66 @@ bool stopping(Bzip2Parallel *r)
 	return r->stopping;
 }
 
+// Whether the block decoder has read the stretch's block, to its last symbol just
+// before the next magic; sets *libbz2s when the block is left to libbz2.
+bool decode_fast(Bzip2Parallel *r, const Job *job, const Stretch *stretch, Bzip2BlockDecoder *decoder, bool *libbz2s)
+{
+	uint64_t end = 0;
+	const int result = bzip2_block_decode(
+		decoder, job->input + stretch->input_at, stretch->input_length, 8 * uint64_t(kHeaderBytes), r->level, &end);
+	*libbz2s = result == BZIP2_BLOCK_FALLBACK;
+	return result == BZIP2_BLOCK_OK && end == 8 * uint64_t(kHeaderBytes) + stretch->bits;
+}
+
+// The block decoder's bytes of the block, into the job's output as the reads take
+// them; false when the block fails its checksum or the reading stops.
+bool write_fast(Bzip2Parallel *r, Job *job, Bzip2BlockDecoder *decoder)
+{
+	for (;;) {
+		size_t at;
+		{
+			std::unique_lock<std::mutex> guard(r->lock);
+			r->output_room.wait(
+				guard, [r, job] { return r->stopping || job->produced < kOutputBytes || job->taken == job->produced; });
+			if (r->stopping) {
+				return false;
+			}
+			if (job->produced == kOutputBytes) {
+				job->produced = job->taken = 0;
+			}
+			at = job->produced;
+		}
+		const size_t room = kOutputBytes - at < kPieceBytes ? kOutputBytes - at : kPieceBytes;
+		size_t written = 0;
+		const int result = bzip2_block_write(decoder, job->output + at, room, &written);
+		{
+			std::lock_guard<std::mutex> guard(r->lock);
+			job->produced = at + written;
+			r->reader_wakes.notify_all();
+		}
+		if (result != BZIP2_BLOCK_MORE) {
+			return result == BZIP2_BLOCK_OK;
+		}
+	}
+}
+
 // Decodes one stretch of the job, behind what its earlier stretches gave. Its bytes
 // become the reads' as they come; they are the block's bytes as the sequential
 // reading gives them, since they come from the stream's own bits from a block's
 // start, and only once the block's last symbol has been read where it must end.
+// The block decoder reads the block unless it leaves it to libbz2; its buffers and
+// libbz2's state take turns in the job's arena.
 bool decode_stretch(Bzip2Parallel *r, Job *job, const Stretch *stretch)
 {
+	Bzip2BlockDecoder decoder;
+	bzip2_block_decoder_place(&decoder, job->arena);
+	bool libbz2s = false;
+	if (decode_fast(r, job, stretch, &decoder, &libbz2s)) {
+		return write_fast(r, job, &decoder);
+	}
+	if (!libbz2s) {
+		return false;
+	}
 	uint8_t *input = job->input + stretch->input_at;
 	bz_stream stream;
 	memset(&stream, 0, sizeof stream);
@@ -451,6 +515,7 @@ bool add_stretch(Bzip2Parallel *r, Job *job)
 	stretch->input_at = job->input_used;
 	stretch->input_length = joiner.used;
 	stretch->parse_bytes = static_cast<size_t>((8 * kHeaderBytes + (next - start) + 7) / 8);
+	stretch->bits = next - start;
 	stretch->last = is_end;
 	job->input_used += joiner.used;
 	job->checksum = fold_checksum(job->checksum, checksum);
@@ -610,12 +675,13 @@ int workers_for(int threads)
 
 size_t bzip2_parallel_memory_size(int threads)
 {
-	const int workers = workers_for(threads);
-	const size_t jobs = size_t(workers) + 1;
+	// On the reading thread: one job, whose bytes go straight into the reads.
+	const int workers = threads == 0 ? 0 : workers_for(threads);
+	const size_t jobs = threads == 0 ? 1 : size_t(workers) + 1;
+	const size_t output = threads == 0 ? 0 : round_up(kOutputBytes);
 	return round_up(sizeof(Bzip2Parallel)) + round_up(kTableEntries * sizeof(uint16_t)) + round_up(kWindowBytes) +
 		   round_up(jobs * sizeof(Job)) + round_up(size_t(workers) * sizeof(Worker)) +
-		   jobs * (round_up(kMostStretches * sizeof(Stretch)) + round_up(kInputBytes) + round_up(kOutputBytes) +
-					  round_up(kArenaBytes));
+		   jobs * (round_up(kMostStretches * sizeof(Stretch)) + round_up(kInputBytes) + output + round_up(kArenaBytes));
 }
 
 namespace {
@@ -628,16 +694,17 @@ void start_main(void *opaque)
 // Builds the reader in memory for threads threads, with no worker started yet.
 Bzip2Parallel *lay_out(void *memory, int threads, Bzip2Stop stop)
 {
-	const int workers = workers_for(threads);
+	const int workers = threads == 0 ? 0 : workers_for(threads);
 	auto *r = new (memory) Bzip2Parallel();
 	r->stop = stop;
+	r->on_reading_thread = threads == 0;
 	uint8_t *at = static_cast<uint8_t *>(memory) + round_up(sizeof(Bzip2Parallel));
 	r->magics = reinterpret_cast<uint16_t *>(at);
 	at += round_up(kTableEntries * sizeof(uint16_t));
 	build_magic_table(r->magics);
 	r->window = at;
 	at += round_up(kWindowBytes);
-	r->job_count = workers + 1;
+	r->job_count = threads == 0 ? 1 : workers + 1;
 	r->jobs = new (at) Job[size_t(r->job_count)]();
 	at += round_up(size_t(r->job_count) * sizeof(Job));
 	r->workers = new (at) Worker[size_t(workers)]();
@@ -648,10 +715,15 @@ Bzip2Parallel *lay_out(void *memory, int threads, Bzip2Stop stop)
 		at += round_up(kMostStretches * sizeof(Stretch));
 		job->input = at;
 		at += round_up(kInputBytes);
-		job->output = at;
-		at += round_up(kOutputBytes);
+		if (!r->on_reading_thread) {
+			job->output = at;
+			at += round_up(kOutputBytes);
+		}
 		job->arena = at;
 		at += round_up(kArenaBytes);
+	}
+	if (r->on_reading_thread) {
+		bzip2_block_decoder_place(&r->decoder, r->jobs[0].arena);
 	}
 	r->error = BZ_OK;
 	r->most_workers = workers;
@@ -663,6 +735,10 @@ Bzip2Parallel *lay_out(void *memory, int threads, Bzip2Stop stop)
 // ended and nothing read, when no worker starts.
 Bzip2Parallel *launch(Bzip2Parallel *r)
 {
+	if (r->on_reading_thread) {
+		r->workers_joined = true;
+		return r;
+	}
 	if (!start_worker(r)) {
 		r->workers_joined = true;
 		r->~Bzip2Parallel();
@@ -754,6 +830,36 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			continue;
 		}
 		Job *job = &r->jobs[r->released % uint64_t(r->job_count)];
+		if (r->on_reading_thread) {
+			// Any doubt, a block left to libbz2 among them, hands the rest of the
+			// stream to libbz2's sequential reading.
+			const Stretch *stretch = &job->stretches[r->stretch_at];
+			bool libbz2s = false;
+			if (!r->block_open && !decode_fast(r, job, stretch, &r->decoder, &libbz2s)) {
+				r->error = fall_back(r);
+				continue;
+			}
+			r->block_open = true;
+			size_t written = 0;
+			const int result = bzip2_block_write(&r->decoder, destination + done, size_t(length - done), &written);
+			done += int(written);
+			r->delivered += written;
+			r->job_bytes += written;
+			if (result == BZIP2_BLOCK_REFUSED) {
+				r->error = fall_back(r);
+			} else if (result == BZIP2_BLOCK_OK) {
+				r->block_open = false;
+				if (++r->stretch_at == job->stretch_count) {
+					// Tiny blocks cost no hand-over here, so the reading goes on.
+					r->checksum = fold_checksums(r->checksum, job->stretch_count, job->checksum);
+					adapt_batch(r, job);
+					++r->released;
+					r->job_bytes = 0;
+					r->stretch_at = 0;
+				}
+			}
+			continue;
+		}
 		if (r->head_at < r->head_end) {
 			const size_t n =
 				r->head_end - r->head_at < size_t(length - done) ? r->head_end - r->head_at : size_t(length - done);

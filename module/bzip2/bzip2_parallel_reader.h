@@ -4,9 +4,10 @@
  *
  * The reading thread reads the stream from its stdio handle into a window and finds
  * the block magics in it, at any bit offset. Each stretch from one magic to the next
- * goes, as it stands in the stream, behind a stream header to a worker, where libbz2
- * decodes it as a stream of its own: libbz2 checks the block's checksum, and the
- * worker checks that the block ends exactly where the next magic starts, before any
+ * goes, as it stands in the stream, behind a stream header to a worker, where the
+ * block decoder (bzip2_block_decoder.h) decodes it, or libbz2 as a stream of its own
+ * where the block decoder leaves it to libbz2: either checks the block's checksum, and
+ * the worker checks that the block ends exactly where the next magic starts, before any
  * of its bytes is given out. So the blocks chain over the whole stream, and a magic
  * that occurs inside compressed data cannot splice in other bytes. The reading
  * thread hands the blocks' bytes out in order as they come, and checks the stream's
@@ -32,9 +33,12 @@
 typedef struct Bzip2Parallel Bzip2Parallel;
 
 /* Bytes of memory that bzip2_parallel_start needs for threads threads decoding at
- * once (at least 1; the reading thread, which mostly waits for them, comes beside
- * them): about 13 MiB for each, for libbz2's state, a stretch of the stream and the
- * bytes decoded from it. */
+ * once (the reading thread, which mostly waits for them, comes beside them): about
+ * 18 MiB for each, for the block decoder's buffers (or libbz2's state), a stretch of
+ * the stream and the bytes decoded from it. With threads 0 there is no worker: the
+ * reading thread decodes each block with the block decoder during the reads, straight
+ * into them, in about 11 MiB, and any doubt (a block left to libbz2 among them) hands
+ * the rest to libbz2's sequential reading as below. */
 size_t bzip2_parallel_memory_size(int threads);
 
 /* Asked on the reading thread while it waits for the workers, at least every few
@@ -54,7 +58,8 @@ typedef struct Bzip2Stop {
  * first blocks are read from handle and handed to workers at once, on a thread of
  * their own until the first read or the stop, so that they decode while the caller
  * does other work; a worker starts for each block in flight, up to threads of them.
- * Returns null when no worker starts; nothing has been read then. */
+ * Returns null when no worker starts; nothing has been read then. With threads 0
+ * nothing is read before the first read, and no thread starts. */
 Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop);
 
 /* Where a stream that is not in a stdio handle comes from: its bytes, and libbz2's

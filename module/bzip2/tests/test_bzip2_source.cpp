@@ -118,15 +118,16 @@ Outcome apply(
 }
 
 // Applies stream to old as quorva_patch_string reads it, from memory: decompressed
-// during the reads, or with threads > 0 in blocks on that many workers, and then
-// *fell_back tells whether the reading fell back to decompressing in order.
+// during the reads by libbz2, or with threads >= 0 in blocks on that many workers (0:
+// on the reading thread), and then *fell_back tells whether the reading fell back to
+// decompressing in order.
 Outcome apply_from_memory(
-	const Bytes &stream, const Bytes &old, int64_t new_size, int threads = 0, bool *fell_back = nullptr)
+	const Bytes &stream, const Bytes &old, int64_t new_size, int threads = -1, bool *fell_back = nullptr)
 {
 	Bzip2Memory body;
 	EXPECT_EQ(bzip2_memory_open(&body, stream.data(), stream.size()), BZ_OK);
-	std::vector<uint8_t> memory(threads > 0 ? bzip2_parallel_memory_size(threads) : 0);
-	if (threads > 0) {
+	std::vector<uint8_t> memory(threads >= 0 ? bzip2_parallel_memory_size(threads) : 0);
+	if (threads >= 0) {
 		EXPECT_TRUE(bzip2_memory_start_workers(&body, threads, memory.data(), Bzip2Stop{nullptr, nullptr}));
 	}
 	Outcome outcome;
@@ -195,11 +196,13 @@ TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 		const Outcome inline_outcome = apply(c.stream, old, c.new_size, kInline);
 		const Outcome ahead_outcome = apply(c.stream, old, c.new_size, kAhead);
 		const Outcome parallel_outcome = apply(c.stream, old, c.new_size, kParallel);
+		const Outcome own_outcome = apply(c.stream, old, c.new_size, kParallel, 0);
 		const Outcome memory_outcome = apply_from_memory(c.stream, old, c.new_size);
 		const Outcome memory_blocks_outcome = apply_from_memory(c.stream, old, c.new_size, 4);
 		EXPECT_EQ(inline_outcome.result, c.result) << c.name;
 		EXPECT_EQ(ahead_outcome.result, c.result) << c.name;
 		EXPECT_EQ(parallel_outcome.result, c.result) << c.name;
+		EXPECT_EQ(own_outcome.result, c.result) << c.name << " on the reading thread";
 		EXPECT_EQ(memory_outcome.result, c.result) << c.name;
 		EXPECT_EQ(memory_blocks_outcome.result, c.result) << c.name;
 		if (c.result == 0) {
@@ -207,6 +210,8 @@ TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 			EXPECT_EQ(ahead_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(parallel_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(parallel_outcome.after, inline_outcome.after) << c.name;
+			EXPECT_EQ(own_outcome.bytes, inline_outcome.bytes) << c.name << " on the reading thread";
+			EXPECT_EQ(own_outcome.after, inline_outcome.after) << c.name << " on the reading thread";
 			EXPECT_EQ(memory_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(memory_blocks_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(memory_blocks_outcome.after, memory_outcome.after) << c.name;
@@ -251,8 +256,8 @@ Bytes flipped(Bytes stream, uint64_t bit)
 
 // Streams of many blocks at both ends of the block sizes, intact and damaged in the
 // ways that the blocks' chain and checksums must catch: whatever the sequential
-// reading says of each, reading in blocks says too, on 2 and on 5 threads, and it
-// reads intact streams without falling back.
+// reading says of each, reading in blocks says too, on the reading thread alone and
+// on 2 and on 5 threads, and it reads intact streams without falling back.
 TEST(Bzip2Body, ReadingInBlocksAgreesWithSequentialReadingOnDamagedStreams)
 {
 	const Bytes extra = noise(1 << 20, 4);
@@ -302,7 +307,7 @@ TEST(Bzip2Body, ReadingInBlocksAgreesWithSequentialReadingOnDamagedStreams)
 			SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(level));
 			const Outcome sequential = apply(c.stream, old, new_size, kInline);
 			EXPECT_EQ(sequential.result, c.intact ? 0 : -1);
-			for (int threads : {2, 5}) {
+			for (int threads : {0, 2, 5}) {
 				bool fell_back = true;
 				const Outcome blocks = apply(c.stream, old, new_size, kParallel, threads, &fell_back);
 				EXPECT_EQ(blocks.result, sequential.result) << threads << " threads";
