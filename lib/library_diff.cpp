@@ -184,28 +184,25 @@ quorva_result library_write_patch(BodyOutput output, const uint8_t *old_data, si
     if (watched.write(watched.opaque, header, PATCH_HEADER_SIZE) != 0) {
         return library_fail(error, QUORVA_ERROR_IO, "%s", messages.header);
     }
-    // A cap of one thread keeps the compressor inline too; under a larger cap the
-    // compressor's workers are among the threads.
-    const int threads =
-        body_compressor_threads_for(static_cast<int64_t>(new_size), options->threads);
-    void *memory = library_alloc(options, body_compressor_memory_size(threads));
+    // The call's threads, its own included, are the cap at every moment: the
+    // compressor's workers that run beside the walk come out of the engine's share,
+    // and the rest start only once the engine has joined its own.
+    const int cap = body_compressor_cap(options->threads);
+    const BodyCompressorShare share = body_compressor_share(static_cast<int64_t>(new_size), cap);
+    void *memory = library_alloc(options, body_compressor_memory_size(share.most));
     if (!memory) {
         return library_fail(error, QUORVA_ERROR_MEMORY, messages.prepare, BZ_MEM_ERROR);
     }
     int bz_error = BZ_OK;
-    BodyCompressor *compressor = body_compressor_open(memory, threads, watched, &bz_error);
+    BodyCompressor *compressor =
+        body_compressor_open_staged(memory, share.most, share.first, watched, &bz_error);
     if (!compressor) {
         library_release(options, memory);
         return library_fail(error,
                             bz_error == BZ_MEM_ERROR ? QUORVA_ERROR_MEMORY : QUORVA_ERROR_INTERNAL,
                             messages.prepare, bz_error);
     }
-    int32_t engine_threads = options->threads;
-    const int compressor_workers = body_compressor_threads(compressor) - 1;
-    if (engine_threads > 1 && compressor_workers > 0) {
-        engine_threads =
-            engine_threads > compressor_workers ? engine_threads - compressor_workers : 1;
-    }
+    const int32_t engine_threads = cap - (body_compressor_threads(compressor) - 1);
     const quorva_result body = write_body(compressor, &out, old_data, old_size, new_data, new_size,
                                           engine_threads, options, messages, error);
     library_release(options, memory);
