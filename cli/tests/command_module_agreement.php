@@ -36,6 +36,15 @@ $pairs = [
     'new file empty' => [$text, ''],
     'one byte to another' => ['a', 'b'],
 ];
+// And the benchmarks' generated families, where their generator is given.
+if (isset($argv[3])) {
+    @mkdir("$work/families");
+    exec(escapeshellarg($argv[3]) . ' ' . escapeshellarg("$work/families") . ' 1 2>&1', $generated, $status);
+    check($status === 0, 'the families are generated: ' . implode("\n", $generated));
+    foreach (glob("$work/families/*.old") as $family_old) {
+        $pairs['family ' . basename($family_old, '.old')] = [file_get_contents($family_old), file_get_contents(substr($family_old, 0, -4) . '.new')];
+    }
+}
 foreach ($pairs as $name => [$old, $new]) {
     file_put_contents("$work/old", $old);
     file_put_contents("$work/new", $new);
