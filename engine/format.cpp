@@ -254,48 +254,80 @@ extern "C" void patch_stream_end_start(PatchStreamEnd *finder) {
     *finder = PatchStreamEnd{0, 0, -1, 0, 0, -1, -1};
 }
 
+namespace {
+
+// For a marker whose last bit is k bits above the lowest of the last 64 bits fed
+// (k from 0 to 7), the byte at bits 16 to 23 of those is fixed; a table of which k
+// each byte allows for either marker passes over most bytes with one look.
+struct MarkerBytes {
+    uint8_t alignments[256];
+    constexpr MarkerBytes() : alignments() {
+        const uint64_t markers[2] = {kEndMarker, kBlockMarker};
+        for (int k = 0; k < 8; ++k) {
+            for (int m = 0; m < 2; ++m) {
+                alignments[(markers[m] >> (16 - k)) & 0xFF] |= static_cast<uint8_t>(1u << k);
+            }
+        }
+    }
+};
+constexpr MarkerBytes kMarkerBytes;
+
+} // namespace
+
 extern "C" void patch_stream_end_feed(PatchStreamEnd *finder, const uint8_t *bytes, int64_t count) {
     if (finder->end >= 0) {
         return;
     }
+    // Kept in locals through the loop, which most bytes pass with one table look.
     uint64_t bits = finder->bits;
     int64_t bit_count = finder->bit_count;
+    int64_t crc_due = finder->crc_due;
     for (int64_t i = 0; i < count; ++i) {
-        for (int shift = 7; shift >= 0; --shift) {
-            bits = bits << 1 | ((bytes[i] >> shift) & 1u);
-            ++bit_count;
-            if (finder->crc_due >= 0) {
-                if (bit_count != finder->crc_due) {
-                    continue;
-                }
-                finder->crc_due = -1;
-                const auto crc = static_cast<uint32_t>(bits);
-                if (!finder->crc_of_end) {
-                    finder->combined = (finder->combined << 1 | finder->combined >> 31) ^ crc;
-                    continue;
-                }
+        bits = bits << 8 | bytes[i];
+        bit_count += 8;
+        // Markers may end at this byte's bits above the CRC that ends in it, if any.
+        int free_bits = 8;
+        if (crc_due >= 0) {
+            if (crc_due > bit_count) {
+                continue;
+            }
+            free_bits = static_cast<int>(bit_count - crc_due);
+            const auto crc = static_cast<uint32_t>(bits >> free_bits);
+            crc_due = -1;
+            if (!finder->crc_of_end) {
+                finder->combined = (finder->combined << 1 | finder->combined >> 31) ^ crc;
+            } else {
                 // The padding to the next byte belongs to the stream.
-                const int64_t padded = (bit_count + 7) / 8;
+                const int64_t padded = (bit_count - free_bits + 7) / 8;
                 if (finder->stand_in < 0) {
                     finder->stand_in = padded;
                 }
                 if (crc == finder->combined) {
                     finder->end = padded;
-                    finder->bits = bits;
-                    finder->bit_count = bit_count;
-                    return;
+                    break;
                 }
+            }
+        }
+        const unsigned candidates = kMarkerBytes.alignments[(bits >> 16) & 0xFF];
+        if (candidates == 0 || bit_count < 48) {
+            continue;
+        }
+        // In the order of the stream: the marker that ends first, at the largest k.
+        for (int k = free_bits - 1; k >= 0; --k) {
+            if (!(candidates >> k & 1u) || bit_count - k < 48) {
                 continue;
             }
-            const uint64_t window = bits & kMarkerMask;
-            if (bit_count >= 48 && (window == kEndMarker || window == kBlockMarker)) {
-                finder->crc_due = bit_count + 32;
+            const uint64_t window = (bits >> k) & kMarkerMask;
+            if (window == kEndMarker || window == kBlockMarker) {
+                crc_due = bit_count - k + 32;
                 finder->crc_of_end = window == kEndMarker;
+                break;
             }
         }
     }
     finder->bits = bits;
     finder->bit_count = bit_count;
+    finder->crc_due = crc_due;
 }
 
 extern "C" int64_t patch_stream_end_at(const PatchStreamEnd *finder) {

@@ -85,4 +85,82 @@ TEST(StreamEnd, FoundWhereLibbz2EndsTheStream)
 	}
 }
 
+// The finder's rule one bit at a time, as plainly as it can be written: the model
+// that the finder's byte-wise search must agree with.
+int64_t modelled_end(const Bytes &bytes)
+{
+	const uint64_t mask = (uint64_t{1} << 48) - 1;
+	uint64_t bits = 0;
+	int64_t count = 0;
+	int64_t crc_due = -1;
+	bool of_end = false;
+	uint32_t combined = 0;
+	int64_t stand_in = -1;
+	for (uint8_t byte : bytes) {
+		for (int shift = 7; shift >= 0; --shift) {
+			bits = bits << 1 | ((byte >> shift) & 1u);
+			++count;
+			if (crc_due >= 0) {
+				if (count == crc_due) {
+					crc_due = -1;
+					const auto crc = static_cast<uint32_t>(bits);
+					if (!of_end) {
+						combined = (combined << 1 | combined >> 31) ^ crc;
+					} else {
+						if (stand_in < 0) {
+							stand_in = (count + 7) / 8;
+						}
+						if (crc == combined) {
+							return (count + 7) / 8;
+						}
+					}
+				}
+				continue;
+			}
+			const uint64_t window = bits & mask;
+			if (count >= 48 && (window == 0x177245385090 || window == 0x314159265359)) {
+				crc_due = count + 32;
+				of_end = window == 0x177245385090;
+			}
+		}
+	}
+	return stand_in;
+}
+
+TEST(StreamEnd, AgreesWithTheBitwiseRuleOnPlantedMarkers)
+{
+	uint32_t seed = 11;
+	auto next = [&seed] {
+		seed = seed * 1664525u + 1013904223u;
+		return seed >> 8;
+	};
+	// Writes the 48 bits of marker, then 32 bits of crc, from bit at on.
+	auto plant = [](Bytes *bytes, uint64_t value, int width, size_t at) {
+		for (int i = 0; i < width; ++i) {
+			const size_t bit = at + static_cast<size_t>(i);
+			if (bit / 8 >= bytes->size()) {
+				return;
+			}
+			const auto mask = static_cast<uint8_t>(0x80u >> (bit % 8));
+			uint8_t &target = (*bytes)[bit / 8];
+			target = static_cast<uint8_t>(((value >> (width - 1 - i)) & 1u) ? target | mask : target & ~mask);
+		}
+	};
+	for (int round = 0; round < 5000; ++round) {
+		Bytes bytes = noise(next() % 200 + 1, next());
+		for (unsigned planted = next() % 6; planted > 0; --planted) {
+			const size_t at = next() % (bytes.size() * 8);
+			plant(&bytes, next() % 2 ? 0x177245385090 : 0x314159265359, 48, at);
+			// A CRC of zero, which an end marker with no block before it matches.
+			if (next() % 2) {
+				plant(&bytes, 0, 32, at + 48);
+			}
+		}
+		const int64_t expected = modelled_end(bytes);
+		for (size_t piece : {size_t{1}, size_t{5}, size_t{4096}}) {
+			ASSERT_EQ(end_of(bytes, piece), expected) << "round " << round << ", pieces of " << piece;
+		}
+	}
+}
+
 } // namespace
