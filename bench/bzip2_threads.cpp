@@ -58,11 +58,15 @@ Bytes compress(const Bytes &data, int threads) {
 // The stream read back, in reads of 64 KiB, sequentially (threads 1) or in blocks.
 Bytes decompress(const std::string &path, int threads) {
     FILE *file = std::fopen(path.c_str(), "rb");
-    int error = BZ_OK;
-    Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
+    Bzip2FileInput input;
+    Bzip2Body body;
+    if (bzip2_body_open(&body, bzip2_file_input(&input, file)) != BZ_OK) {
+        std::fprintf(stderr, "bzip2_threads: libbz2 refused to start\n");
+        std::exit(1);
+    }
     std::vector<uint8_t> memory(threads > 1 ? bzip2_parallel_memory_size(threads) : 0);
-    if (threads > 1 && !bzip2_parallel_body_start(&body, file, threads, memory.data(),
-                                                  Bzip2Stop{nullptr, nullptr})) {
+    if (threads > 1 &&
+        !bzip2_parallel_body_start(&body, threads, memory.data(), Bzip2Stop{nullptr, nullptr})) {
         std::fprintf(stderr, "bzip2_threads: no worker started\n");
         std::exit(1);
     }
@@ -76,8 +80,7 @@ Bytes decompress(const std::string &path, int threads) {
         }
         out.insert(out.end(), piece, piece + sizeof piece);
     }
-    bzip2_read_ahead_stop(&body);
-    BZ2_bzReadClose(&error, body.reader);
+    bzip2_body_close(&body);
     std::fclose(file);
     return out;
 }

@@ -85,24 +85,25 @@ bool bzip2_compress(const std::vector<uint8_t> &in, int threads, std::vector<uin
 // reads, as workers_for says (bzip2_body_workers_for's answer).
 struct OpenBody {
     FILE *file = nullptr;
+    Bzip2FileInput input = {};
     Bzip2Body body = {};
+    bool opened = false;
     std::vector<uint8_t> memory;
     int workers = 0; // 0: during the reads; 1: read ahead; 2 or more: block workers
 
     bool open(const char *path, int workers_for) {
         file = std::fopen(path, "rb");
-        int error = BZ_OK;
         if (!file || std::fseek(file, PATCH_HEADER_SIZE, SEEK_SET) != 0) {
             return false;
         }
-        body = Bzip2Body{BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
-        if (!body.reader) {
+        opened = true;
+        if (bzip2_body_open(&body, bzip2_file_input(&input, file)) != BZ_OK) {
             return false;
         }
         workers = 0;
         if (workers_for >= 2) {
             memory.resize(bzip2_parallel_memory_size(workers_for));
-            if (bzip2_parallel_body_start(&body, file, workers_for, memory.data(),
+            if (bzip2_parallel_body_start(&body, workers_for, memory.data(),
                                           Bzip2Stop{nullptr, nullptr})) {
                 workers = workers_for;
                 return true;
@@ -118,10 +119,8 @@ struct OpenBody {
     }
 
     ~OpenBody() {
-        bzip2_read_ahead_stop(&body);
-        if (body.reader) {
-            int ignored;
-            BZ2_bzReadClose(&ignored, body.reader);
+        if (opened) {
+            bzip2_body_close(&body);
         }
         if (file) {
             std::fclose(file);

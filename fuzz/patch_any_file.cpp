@@ -187,8 +187,8 @@ struct Reading {
     std::vector<uint8_t> tail; // on success, the bytes behind the stream
 };
 
-// Reads the patch file as quorva_patch does: the header through stdio, then libbz2
-// attached to the same handle right behind it; with workers 0 or more, in blocks on
+// Reads the patch file as quorva_patch does: the header through stdio, then the body's
+// reading over the same handle right behind it; with workers 0 or more, in blocks on
 // that many workers (0: on the reading thread).
 Reading module_reading(const patch_file_input::Split &input, int64_t new_size, int workers) {
     const bool in_blocks = workers >= 0;
@@ -218,17 +218,16 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, i
     }
     Reading reading;
     DeltaOutput output = {&reading.new_data, reserve_exactly};
-    int error = BZ_OK;
-    BZFILE *reader = BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0);
-    if (reader == nullptr) {
+    Bzip2FileInput file_input;
+    Bzip2Body body;
+    if (bzip2_body_open(&body, bzip2_file_input(&file_input, file)) != BZ_OK) {
         abort();
     }
-    Bzip2Body body = {reader, false, nullptr, nullptr};
     // Left uninitialised, as the module's is: the workers touch only what they use.
     std::unique_ptr<uint8_t[]> memory(in_blocks ? new uint8_t[bzip2_parallel_memory_size(workers)]
                                                 : nullptr);
-    if (in_blocks && !bzip2_parallel_body_start(&body, file, workers, memory.get(),
-                                                Bzip2Stop{nullptr, nullptr})) {
+    if (in_blocks &&
+        !bzip2_parallel_body_start(&body, workers, memory.get(), Bzip2Stop{nullptr, nullptr})) {
         abort();
     }
     reading.result =
@@ -236,8 +235,7 @@ Reading module_reading(const patch_file_input::Split &input, int64_t new_size, i
     if (reading.result == 0) {
         reading.tail = tail_read_by_module(&body, file);
     }
-    bzip2_read_ahead_stop(&body);
-    BZ2_bzReadClose(&error, reader);
+    bzip2_body_close(&body);
     fclose(file);
     if (input.old_size > 0 && memcmp(old, input.old, input.old_size) != 0) {
         abort();

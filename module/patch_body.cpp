@@ -56,17 +56,17 @@ int32_t timed_out(void *)
 
 bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error)
 {
-	*bz_error = BZ_OK;
-	body->body = Bzip2Body{BZ2_bzReadOpen(bz_error, handle, 0, 0, nullptr, 0), false, nullptr, nullptr};
+	*bz_error = bzip2_body_open(&body->body, bzip2_file_input(&body->file, handle));
+	body->opened = *bz_error == BZ_OK;
 	body->memory = nullptr;
-	return body->body.reader != nullptr;
+	return body->opened;
 }
 
 void patch_body_start_workers(
 	PatchBody *body, php_stream *stream, FILE *handle, int64_t old_size, int64_t new_size, int threads)
 {
-	if (!body->body.reader || stream->wrapper != &php_plain_files_wrapper ||
-		!php_stream_is(stream, PHP_STREAM_IS_STDIO) || php_stream_is_filtered(stream)) {
+	if (!body->opened || stream->wrapper != &php_plain_files_wrapper || !php_stream_is(stream, PHP_STREAM_IS_STDIO) ||
+		php_stream_is_filtered(stream)) {
 		return;
 	}
 	const int wanted = bzip2_body_workers_for(bytes_left(handle), new_size, threads);
@@ -79,7 +79,7 @@ void patch_body_start_workers(
 	if (threads >= 0) {
 		body->memory = emalloc(bzip2_parallel_memory_size(threads));
 		host_prefer_large_pages(body->memory, bzip2_parallel_memory_size(threads));
-		if (bzip2_parallel_body_start(&body->body, handle, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
+		if (bzip2_parallel_body_start(&body->body, threads, body->memory, Bzip2Stop{nullptr, timed_out})) {
 			return;
 		}
 		efree(body->memory);
@@ -130,12 +130,8 @@ bool patch_new_data_whole(int64_t new_size)
 
 void patch_body_close(PatchBody *body)
 {
-	bzip2_read_ahead_stop(&body->body);
-	if (body->body.reader) {
-		int ignored;
-		BZ2_bzReadClose(&ignored, body->body.reader);
-		body->body.reader = nullptr;
-	}
+	bzip2_body_close(&body->body);
+	body->opened = false;
 	if (body->memory) {
 		efree(body->memory);
 		body->memory = nullptr;

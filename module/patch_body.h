@@ -15,12 +15,14 @@ extern "C" {
 #include "bzip2_source.h"
 
 struct PatchBody {
+	Bzip2FileInput file;
 	Bzip2Body body;
+	bool opened;  // libbz2 gave its state for the body
 	void *memory; // the workers' memory from the request; null when none
 };
 
-/* Attaches libbz2's reader to handle at its position. False, with libbz2's error
- * code in *bz_error, when libbz2 refuses; body->body.reader is null then, and
+/* Attaches the body's reading to handle at its position. False, with libbz2's error
+ * code in *bz_error, when libbz2 refuses; body->opened is false then, and
  * patch_body_close is still called. */
 bool patch_body_open(PatchBody *body, FILE *handle, int *bz_error);
 

@@ -124,7 +124,7 @@ struct PatchCall {
 	int64_t new_size;        // the header's
 	PatchEnd *end;           // the diff file's last bytes; null until read
 	zend_stat_t old_status;
-	PatchBody body; // its reader null until opened
+	PatchBody body; // closed until opened
 	zend_string *old_contents;
 	NewData new_data; // valid once new_ready, unless streamed
 	bool new_ready;
@@ -452,7 +452,7 @@ bool read_old(PatchCall *call)
 	if (!call->new_ready) {
 		return false; // the host's memory error ends the request
 	}
-	if (!call->body.body.reader) {
+	if (!call->body.opened) {
 		quorva_throw("Failed to read data from the diff file (bz2err=%d)", bz_error);
 		return false;
 	}

@@ -56,27 +56,36 @@ int32_t timed_out(void *)
 }
 
 /* Starts workers on the body's blocks where they pay, as quorva_patch does for a
- * plain file, with their memory from the request; the memory taken, or null when
- * none start and the reads decompress. The old data is a string already, counted in
- * the request's memory, so only the new data's room is kept free beside them. */
+ * plain file, with their memory from the request: block workers where two fit, or
+ * else the reading thread's own decoding of the blocks where its memory fits, or else
+ * one worker decompressing ahead of the reads where workers are wanted. The memory
+ * taken, or null when none of them starts and the reads decompress. The old data is
+ * a string already, counted in the request's memory, so only the new data's room is
+ * kept free beside them. */
 void *start_workers(Bzip2Memory *body, int64_t compressed, int64_t new_size, int32_t wanted)
 {
-	int threads = patch_body_threads_that_fit(bzip2_body_workers_for(compressed, new_size, wanted), 0, new_size);
-	// Without workers, the reading thread decodes the blocks itself, with the block
-	// decoder, where its memory fits.
+	const int workers = bzip2_body_workers_for(compressed, new_size, wanted);
+	int threads = patch_body_threads_that_fit(workers, 0, new_size);
 	if (threads < 2) {
-		if (!patch_body_reading_thread_fits(0, new_size)) {
-			return nullptr;
-		}
-		threads = 0;
+		threads = patch_body_reading_thread_fits(0, new_size) ? 0 : -1;
 	}
-	void *memory = emalloc(bzip2_parallel_memory_size(threads));
-	host_prefer_large_pages(memory, bzip2_parallel_memory_size(threads));
-	if (!bzip2_memory_start_workers(body, threads, memory, Bzip2Stop{nullptr, timed_out})) {
+	if (threads >= 0) {
+		void *memory = emalloc(bzip2_parallel_memory_size(threads));
+		host_prefer_large_pages(memory, bzip2_parallel_memory_size(threads));
+		if (bzip2_memory_start_workers(body, threads, memory, Bzip2Stop{nullptr, timed_out})) {
+			return memory;
+		}
 		efree(memory);
+	}
+	if (workers == 0) {
 		return nullptr;
 	}
-	return memory;
+	void *memory = emalloc(bzip2_read_ahead_memory_size());
+	if (bzip2_memory_start_read_ahead(body, memory)) {
+		return memory;
+	}
+	efree(memory);
+	return nullptr;
 }
 
 /* Stops the workers and gives back libbz2's state and the workers' memory. */

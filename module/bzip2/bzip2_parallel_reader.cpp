@@ -2,7 +2,6 @@
 #include "bzip2_parallel_reader.h"
 
 #include <string.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -99,19 +98,11 @@ struct Worker {
 	quorva::EngineThread thread;
 };
 
-// The stream in a stdio handle, read sequentially by libbz2's reader on it.
-struct FileInput {
-	FILE *handle;
-	BZFILE *sequential;
-	long body_offset;
-};
-
 } // namespace
 
 struct Bzip2Parallel {
 	Bzip2Stop stop;
-	Bzip2ParallelInput input;
-	FileInput file;   // the input's state when it is a stdio handle
+	Bzip2Input input;
 	uint16_t *magics; // for 16 bits, the shifts at which a magic may hold them
 	uint8_t *window;
 	uint64_t window_base; // stream offset of window[0]
@@ -145,8 +136,8 @@ struct Bzip2Parallel {
 	uint32_t checksum;        // over the blocks handed out
 	uint64_t delivered;
 	bool ended;
-	bool fell_back;
-	int error; // sticky failure
+	bool gave_up; // the reading in blocks cannot go on; the sequential reading is to
+	int error;    // sticky failure
 
 	std::mutex lock;
 	std::condition_variable job_ready;   // for a worker waiting for a job
@@ -399,12 +390,14 @@ bool read_more(Bzip2Parallel *r)
 	if (r->at_end_of_file || r->window_length == kWindowBytes) {
 		return false;
 	}
-	const size_t count = r->input.read(r->input.opaque, r->window + r->window_length, kWindowBytes - r->window_length);
-	r->window_length += count;
-	if (count == 0) {
+	// A failed read ends the input here: the stream is then cut short, a doubt.
+	const int64_t count = r->input.read(r->input.opaque, r->window + r->window_length, kWindowBytes - r->window_length);
+	if (count <= 0) {
 		r->at_end_of_file = true;
+		return false;
 	}
-	return count > 0;
+	r->window_length += static_cast<size_t>(count);
+	return true;
 }
 
 // Whether the window holds the stream's bytes up to, not including, byte end.
@@ -618,28 +611,12 @@ void stop_workers(Bzip2Parallel *r)
 	r->workers_joined = true;
 }
 
-// From here on libbz2's sequential reader reads the stream from its start, and the
-// bytes already handed out are passed over. Returns libbz2's failure, or BZ_OK.
-int fall_back(Bzip2Parallel *r)
+// From here on the stream is the sequential reading's, from its start: the workers
+// stop, and the reads say so.
+void give_up(Bzip2Parallel *r)
 {
 	stop_workers(r);
-	r->fell_back = true;
-	if (!r->input.restart(r->input.opaque)) {
-		return BZ_IO_ERROR;
-	}
-	uint64_t left = r->delivered;
-	while (left > 0) {
-		const int n = left < kWindowBytes ? int(left) : int(kWindowBytes);
-		int error = BZ_OK;
-		const int got = r->input.read_sequential(r->input.opaque, r->window, n, &error);
-		if (error != BZ_OK) {
-			// The same bytes came before; the sequential reading fails here too, or
-			// (which cannot be) it ends sooner.
-			return error == BZ_STREAM_END ? BZ_DATA_ERROR : error;
-		}
-		left -= uint64_t(got);
-	}
-	return BZ_OK;
+	r->gave_up = true;
 }
 
 // The stream's checksum once count more blocks, whose checksums fold to folded from
@@ -754,45 +731,9 @@ Bzip2Parallel *launch(Bzip2Parallel *r)
 	return r;
 }
 
-size_t file_read(void *opaque, uint8_t *destination, size_t length)
-{
-	return fread(destination, 1, length, static_cast<FileInput *>(opaque)->handle);
-}
-
-bool file_restart(void *opaque)
-{
-	auto *file = static_cast<FileInput *>(opaque);
-	return fseek(file->handle, file->body_offset, SEEK_SET) == 0;
-}
-
-int file_read_sequential(void *opaque, uint8_t *destination, int length, int *error)
-{
-	return BZ2_bzRead(error, static_cast<FileInput *>(opaque)->sequential, destination, length);
-}
-
-int file_unused_sequential(void *opaque, void **unused, int *count)
-{
-	int error = BZ_OK;
-	BZ2_bzReadGetUnused(&error, static_cast<FileInput *>(opaque)->sequential, unused, count);
-	return error;
-}
-
 } // namespace
 
-Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop)
-{
-	struct stat status;
-	const long offset = ftell(handle);
-	if (offset < 0 || fstat(fileno(handle), &status) != 0 || !S_ISREG(status.st_mode)) {
-		return nullptr;
-	}
-	Bzip2Parallel *r = lay_out(memory, threads, stop);
-	r->file = FileInput{handle, reader, offset};
-	r->input = Bzip2ParallelInput{&r->file, file_read, file_restart, file_read_sequential, file_unused_sequential};
-	return launch(r);
-}
-
-Bzip2Parallel *bzip2_parallel_start_input(Bzip2ParallelInput input, int threads, void *memory, Bzip2Stop stop)
+Bzip2Parallel *bzip2_parallel_start(Bzip2Input input, int threads, void *memory, Bzip2Stop stop)
 {
 	Bzip2Parallel *r = lay_out(memory, threads, stop);
 	r->input = input;
@@ -808,13 +749,9 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			*error = r->error;
 			return 0;
 		}
-		if (r->fell_back) {
-			const int got = r->input.read_sequential(r->input.opaque, destination + done, length - done, error);
-			if (*error != BZ_OK && *error != BZ_STREAM_END) {
-				r->error = *error;
-				return 0;
-			}
-			return done + got;
+		if (r->gave_up) {
+			*error = BZIP2_PARALLEL_SEQUENTIAL;
+			return done;
 		}
 		if (r->ended) {
 			*error = BZ_STREAM_END;
@@ -825,7 +762,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			if (r->dispatch_done && !r->doubt && r->checksum == r->stored_checksum) {
 				r->ended = true;
 			} else {
-				r->error = fall_back(r);
+				give_up(r);
 			}
 			continue;
 		}
@@ -836,7 +773,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			const Stretch *stretch = &job->stretches[r->stretch_at];
 			bool libbz2s = false;
 			if (!r->block_open && !decode_fast(r, job, stretch, &r->decoder, &libbz2s)) {
-				r->error = fall_back(r);
+				give_up(r);
 				continue;
 			}
 			r->block_open = true;
@@ -846,7 +783,7 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			r->delivered += written;
 			r->job_bytes += written;
 			if (result == BZIP2_BLOCK_REFUSED) {
-				r->error = fall_back(r);
+				give_up(r);
 			} else if (result == BZIP2_BLOCK_OK) {
 				r->block_open = false;
 				if (++r->stretch_at == job->stretch_count) {
@@ -914,10 +851,10 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 			r->head_at = r->head_end = 0;
 			r->job_bytes = 0;
 			if (r->give_way) {
-				r->error = fall_back(r);
+				give_up(r);
 			}
 		} else if (finished) {
-			r->error = fall_back(r);
+			give_up(r);
 		}
 	}
 	*error = BZ_OK;
@@ -927,9 +864,6 @@ int bzip2_parallel_read(Bzip2Parallel *r, uint8_t *destination, int length, int 
 int bzip2_parallel_unused(Bzip2Parallel *r, void **unused, int *count)
 {
 	settle(r);
-	if (r->fell_back) {
-		return r->input.unused_sequential(r->input.opaque, unused, count);
-	}
 	if (!r->ended) {
 		return BZ_SEQUENCE_ERROR;
 	}
@@ -939,9 +873,9 @@ int bzip2_parallel_unused(Bzip2Parallel *r, void **unused, int *count)
 	return BZ_OK;
 }
 
-bool bzip2_parallel_fell_back(const Bzip2Parallel *r)
+uint64_t bzip2_parallel_delivered(const Bzip2Parallel *r)
 {
-	return r->fell_back;
+	return r->delivered;
 }
 
 void bzip2_parallel_join(Bzip2Parallel *r)

@@ -2,7 +2,7 @@
  * own sequential reading makes, and the same bytes and the same outcome for every
  * input. Free of any PHP include.
  *
- * The reading thread reads the stream from its stdio handle into a window and finds
+ * The reading thread reads the stream from its input into a window and finds
  * the block magics in it, at any bit offset. Each stretch from one magic to the next
  * goes, as it stands in the stream, behind a stream header to a worker, where the
  * block decoder (bzip2_block_decoder.h) decodes it, or libbz2 as a stream of its own
@@ -18,10 +18,11 @@
  * which reads such a stream fastest.
  *
  * On any doubt (a block that fails, a stretch longer than a block can be, a header
- * that is not bzip2's) the reading starts again from the start of the stream with
- * libbz2's own sequential reader, passes over the bytes already handed out, which
- * are the same, and goes on with it. A damaged or hostile stream costs at most the
- * blocks then in flight and one sequential pass more over what was handed out. */
+ * that is not bzip2's) the reading in blocks ends, and the caller reads on with
+ * libbz2's own sequential reading from the start of the stream, passing over the
+ * bytes already handed out, which are the same (bzip2_source.h does). A damaged or
+ * hostile stream costs at most the blocks then in flight and one sequential pass
+ * more over what was handed out. */
 #ifndef QUORVA_BZIP2_PARALLEL_READER_H
 #define QUORVA_BZIP2_PARALLEL_READER_H
 
@@ -29,6 +30,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include "bzip2_input.h"
 
 typedef struct Bzip2Parallel Bzip2Parallel;
 
@@ -49,55 +52,36 @@ typedef struct Bzip2Stop {
 	int32_t (*should_stop)(void *opaque); /* null: never */
 } Bzip2Stop;
 
-/* Starts the workers over the stream that begins at the current position of handle,
- * a regular file that the C library alone reads, and that nothing else touches
- * until bzip2_parallel_stop. reader is libbz2's sequential reader opened on the same
- * handle at the same position, with nothing read through it yet: the reading falls
- * back to it. memory (bzip2_parallel_memory_size(threads) bytes, aligned as malloc
- * aligns) stays valid until the stop; libbz2 takes all its memory from it. The
- * first blocks are read from handle and handed to workers at once, on a thread of
- * their own until the first read or the stop, so that they decode while the caller
- * does other work; a worker starts for each block in flight, up to threads of them.
- * Returns null when no worker starts; nothing has been read then. With threads 0
- * nothing is read before the first read, and no thread starts. */
-Bzip2Parallel *bzip2_parallel_start(FILE *handle, BZFILE *reader, int threads, void *memory, Bzip2Stop stop);
+/* Starts the workers over the stream that input reads, from its first byte, with
+ * nothing read through it yet; input stays valid until bzip2_parallel_stop and
+ * nothing else reads it until then. memory (bzip2_parallel_memory_size(threads)
+ * bytes, aligned as malloc aligns) stays valid until the stop; libbz2 takes all its
+ * memory from it. The first blocks are read from input and handed to workers at
+ * once, on a thread of their own until the first read or the stop, so that they
+ * decode while the caller does other work; a worker starts for each block in
+ * flight, up to threads of them. Returns null when no worker starts; nothing has
+ * been read then. With threads 0 nothing is read before the first read, and no
+ * thread starts. */
+Bzip2Parallel *bzip2_parallel_start(Bzip2Input input, int threads, void *memory, Bzip2Stop stop);
 
-/* Where a stream that is not in a stdio handle comes from: its bytes, and libbz2's
- * sequential reading of the same stream, which the reading falls back to. Each
- * function is called with opaque as its argument, on one thread at a time: read
- * on the thread that hands out the first blocks until the first read or the stop,
- * everything else on the reading thread. */
-typedef struct Bzip2ParallelInput {
-	void *opaque;
-	/* Up to length of the stream's next bytes into destination; 0 at its end. */
-	size_t (*read)(void *opaque, uint8_t *destination, size_t length);
-	/* Puts the sequential reading, with nothing read through it yet or with some,
-	 * back at the stream's start; false when it cannot be. */
-	bool (*restart)(void *opaque);
-	/* BZ2_bzRead's contract over the sequential reading. */
-	int (*read_sequential)(void *opaque, uint8_t *destination, int length, int *error);
-	/* BZ2_bzReadGetUnused's over it, after its end. */
-	int (*unused_sequential)(void *opaque, void **unused, int *count);
-} Bzip2ParallelInput;
-
-/* bzip2_parallel_start over input, which stays valid until the stop. Only restart
- * and the sequential reading's functions are called once the reading falls back,
- * and read_sequential only after a restart. */
-Bzip2Parallel *bzip2_parallel_start_input(Bzip2ParallelInput input, int threads, void *memory, Bzip2Stop stop);
+/* The error of bzip2_parallel_read that ends the reading in blocks: the bytes given
+ * so far are the stream's, and the rest is to be read sequentially. */
+#define BZIP2_PARALLEL_SEQUENTIAL 100
 
 /* BZ2_bzRead's contract: up to length decompressed bytes into destination, with
- * *error BZ_OK when all length came, BZ_STREAM_END when the stream ended with the
- * last of them or before, or the failure (and 0 bytes) that libbz2's sequential
- * reading gives at the same place. */
+ * *error BZ_OK when all length came, or BZ_STREAM_END when the stream ended with the
+ * last of them or before, its checksum checked; BZ_IO_ERROR (and 0 bytes) once the
+ * stop was asked; or BZIP2_PARALLEL_SEQUENTIAL with the bytes that came before the
+ * reading in blocks ended, and from then on. */
 int bzip2_parallel_read(Bzip2Parallel *reader, uint8_t *destination, int length, int *error);
 
-/* After the stream's end: the bytes read from the handle behind it, as
- * BZ2_bzReadGetUnused gives them, valid until the stop. Returns BZ_OK or libbz2's
- * error code. */
+/* After the stream's end: the bytes read from the input behind it, as
+ * BZ2_bzReadGetUnused gives them, valid until the stop. Returns BZ_OK, or
+ * BZ_SEQUENCE_ERROR before the end. */
 int bzip2_parallel_unused(Bzip2Parallel *reader, void **unused, int *count);
 
-/* Whether the reading fell back to libbz2's sequential reader (for the tests). */
-bool bzip2_parallel_fell_back(const Bzip2Parallel *reader);
+/* The decompressed bytes handed out so far. */
+uint64_t bzip2_parallel_delivered(const Bzip2Parallel *reader);
 
 /* Stops and joins the workers; the reader may still be asked for the unused bytes. */
 void bzip2_parallel_join(Bzip2Parallel *reader);

@@ -1,4 +1,4 @@
-/* Reading the patch body through libbz2; see bzip2_source.h. */
+/* Reading the patch body through libbz2, from any input; see bzip2_source.h. */
 #include "bzip2_source.h"
 
 #include <string.h>
@@ -20,6 +20,52 @@ constexpr size_t round_up(size_t n)
 	return (n + 63) / 64 * 64;
 }
 
+// BZ2_bzRead's contract over the body's own decompression during the reads: up to
+// length bytes, with *error BZ_OK when all came, BZ_STREAM_END when the stream ended
+// with the last of them or before, or the failure (and 0 bytes): libbz2's, BZ_IO_ERROR
+// when the input failed, BZ_UNEXPECTED_EOF when it ended before the stream did.
+int read_sequential(Bzip2Body *body, uint8_t *destination, int length, int *error)
+{
+	if (body->stream_ended) {
+		*error = BZ_STREAM_END;
+		return 0;
+	}
+	body->stream.next_out = reinterpret_cast<char *>(destination);
+	body->stream.avail_out = static_cast<unsigned int>(length);
+	for (;;) {
+		if (body->stream.avail_in == 0 && !body->input_ended) {
+			const int64_t count = body->input.read(body->input.opaque, body->buffer, sizeof body->buffer);
+			if (count < 0) {
+				*error = BZ_IO_ERROR;
+				return 0;
+			}
+			body->input_ended = count == 0;
+			body->stream.next_in = reinterpret_cast<char *>(body->buffer);
+			body->stream.avail_in = static_cast<unsigned int>(count);
+		}
+		const int result = BZ2_bzDecompress(&body->stream);
+		if (result == BZ_STREAM_END) {
+			body->stream_ended = true;
+			*error = BZ_STREAM_END;
+			return length - static_cast<int>(body->stream.avail_out);
+		}
+		if (result != BZ_OK) {
+			*error = result;
+			return 0;
+		}
+		if (body->stream.avail_out == 0) {
+			*error = BZ_OK;
+			return length;
+		}
+		// libbz2 gives all it can of what it has been given: with the input at its
+		// end, the stream stops short of its own.
+		if (body->input_ended && body->stream.avail_in == 0) {
+			*error = BZ_UNEXPECTED_EOF;
+			return 0;
+		}
+	}
+}
+
 } // namespace
 
 /* The slots form a ring: the worker fills them in order and the reads empty them
@@ -28,7 +74,7 @@ constexpr size_t round_up(size_t n)
  * they have seen that count; a slot is the worker's again only once the reads have
  * given it back. */
 struct Bzip2ReadAhead {
-	BZFILE *reader;
+	Bzip2Body *body;
 	uint8_t *slots;
 	int count[kSlots];  // decompressed bytes in the slot
 	int status[kSlots]; // BZ2_bzRead's error code when it filled the slot
@@ -60,7 +106,7 @@ void read_ahead_main(void *opaque)
 		const int slot = (ahead->head + ahead->filled) % kSlots;
 		hold.unlock();
 		int error = BZ_OK;
-		const int count = BZ2_bzRead(&error, ahead->reader, ahead->slots + size_t(slot) * kSlotBytes, kSlotBytes);
+		const int count = read_sequential(ahead->body, ahead->slots + size_t(slot) * kSlotBytes, kSlotBytes, &error);
 		hold.lock();
 		ahead->count[slot] = error == BZ_OK || error == BZ_STREAM_END ? count : 0;
 		ahead->status[slot] = error;
@@ -116,15 +162,54 @@ int read_slots(Bzip2ReadAhead *ahead, uint8_t *destination, int length, int *err
 	}
 }
 
+// The reading in blocks, and once it gives way, the decompression during the reads
+// from the stream's start on, past the bytes it handed out, which are the same.
+int read_in_blocks(Bzip2Body *body, uint8_t *destination, int length, int *error)
+{
+	const int got = bzip2_parallel_read(body->parallel, destination, length, error);
+	if (*error != BZIP2_PARALLEL_SEQUENTIAL) {
+		return got;
+	}
+	body->fell_back = true;
+	bzip2_parallel_join(body->parallel);
+	if (!body->input.rewind || !body->input.rewind(body->input.opaque)) {
+		*error = BZ_IO_ERROR;
+		return 0;
+	}
+	uint8_t passed[4096];
+	for (uint64_t left = bzip2_parallel_delivered(body->parallel); left > 0;) {
+		const int n = left < sizeof passed ? static_cast<int>(left) : static_cast<int>(sizeof passed);
+		const int count = read_sequential(body, passed, n, error);
+		if (*error != BZ_OK) {
+			// The same bytes came before; this reading fails here too, or (which
+			// cannot be) it ends sooner.
+			*error = *error == BZ_STREAM_END ? BZ_DATA_ERROR : *error;
+			return 0;
+		}
+		left -= static_cast<uint64_t>(count);
+	}
+	const int more = read_sequential(body, destination + got, length - got, error);
+	return *error == BZ_OK || *error == BZ_STREAM_END ? got + more : 0;
+}
+
 int read_stream(Bzip2Body *body, uint8_t *destination, int length, int *error)
 {
-	if (body->parallel) {
-		return bzip2_parallel_read(body->parallel, destination, length, error);
+	if (body->error != BZ_OK) {
+		*error = body->error;
+		return 0;
 	}
-	if (body->ahead) {
-		return read_slots(body->ahead, destination, length, error);
+	int count;
+	if (body->parallel && !body->fell_back) {
+		count = read_in_blocks(body, destination, length, error);
+	} else if (body->ahead) {
+		count = read_slots(body->ahead, destination, length, error);
+	} else {
+		count = read_sequential(body, destination, length, error);
 	}
-	return BZ2_bzRead(error, body->reader, destination, length);
+	if (*error != BZ_OK && *error != BZ_STREAM_END) {
+		body->error = *error;
+	}
+	return count;
 }
 
 } // namespace
@@ -214,7 +299,7 @@ size_t bzip2_read_ahead_memory_size(void)
 bool bzip2_read_ahead_start(Bzip2Body *body, void *memory)
 {
 	auto *ahead = new (memory) Bzip2ReadAhead();
-	ahead->reader = body->reader;
+	ahead->body = body;
 	ahead->slots = static_cast<uint8_t *>(memory) + round_up(sizeof(Bzip2ReadAhead));
 	ahead->head = 0;
 	ahead->filled = 0;
@@ -231,21 +316,54 @@ bool bzip2_read_ahead_start(Bzip2Body *body, void *memory)
 
 int bzip2_body_unused(Bzip2Body *body, void **unused, int *count)
 {
-	// The reader is this thread's alone once its workers have stopped.
-	if (body->parallel) {
+	// The input is this thread's alone once the workers have stopped.
+	if (body->parallel && !body->fell_back) {
 		bzip2_parallel_join(body->parallel);
 		return bzip2_parallel_unused(body->parallel, unused, count);
 	}
 	bzip2_read_ahead_stop(body);
-	int error = BZ_OK;
-	BZ2_bzReadGetUnused(&error, body->reader, unused, count);
-	return error;
+	if (!body->stream_ended) {
+		return BZ_SEQUENCE_ERROR;
+	}
+	*unused = body->stream.next_in;
+	*count = static_cast<int>(body->stream.avail_in);
+	return BZ_OK;
 }
 
-bool bzip2_parallel_body_start(Bzip2Body *body, FILE *handle, int threads, void *memory, Bzip2Stop stop)
+int bzip2_body_open(Bzip2Body *body, Bzip2Input input)
 {
-	body->parallel = bzip2_parallel_start(handle, body->reader, threads, memory, stop);
+	memset(body, 0, sizeof *body);
+	body->input = input;
+	body->error = BZ_OK;
+	// Decompressed in the library's normal, faster mode.
+	const int result = BZ2_bzDecompressInit(&body->stream, 0, 0);
+	body->stream_open = result == BZ_OK;
+	body->stream.next_in = reinterpret_cast<char *>(body->buffer);
+	body->stream.avail_in = 0;
+	return result;
+}
+
+void bzip2_body_close(Bzip2Body *body)
+{
+	bzip2_read_ahead_stop(body);
+	if (body->stream_open) {
+		BZ2_bzDecompressEnd(&body->stream);
+		body->stream_open = false;
+	}
+}
+
+bool bzip2_parallel_body_start(Bzip2Body *body, int threads, void *memory, Bzip2Stop stop)
+{
+	if (!body->input.rewind) {
+		return false;
+	}
+	body->parallel = bzip2_parallel_start(body->input, threads, memory, stop);
 	return body->parallel != nullptr;
+}
+
+bool bzip2_body_fell_back(const Bzip2Body *body)
+{
+	return body->fell_back;
 }
 
 void bzip2_read_ahead_stop(Bzip2Body *body)

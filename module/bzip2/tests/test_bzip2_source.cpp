@@ -71,8 +71,8 @@ struct Outcome {
 enum Mode { kInline, kAhead, kParallel };
 
 // Applies stream (the body behind the header) to old as quorva_patch reads it; with
-// kParallel, on threads threads, and *fell_back tells whether the reading fell back
-// to libbz2's sequential reader.
+// kParallel, on threads threads, and *fell_back tells whether the reading in blocks
+// gave way to the sequential one.
 Outcome apply(
 	const Bytes &stream, const Bytes &old, int64_t new_size, Mode mode, int threads = 4, bool *fell_back = nullptr)
 {
@@ -82,22 +82,22 @@ Outcome apply(
 	with_header.insert(with_header.end(), stream.begin(), stream.end());
 	EXPECT_EQ(std::fwrite(with_header.data(), 1, with_header.size(), file), with_header.size());
 	std::fseek(file, 16, SEEK_SET);
-	int error = BZ_OK;
-	Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
-	EXPECT_NE(body.reader, nullptr);
+	Bzip2FileInput input;
+	Bzip2Body body;
+	EXPECT_EQ(bzip2_body_open(&body, bzip2_file_input(&input, file)), BZ_OK);
 	std::vector<uint8_t> memory(mode == kAhead      ? bzip2_read_ahead_memory_size()
 								: mode == kParallel ? bzip2_parallel_memory_size(threads)
 													: 0);
 	if (mode == kAhead) {
 		EXPECT_TRUE(bzip2_read_ahead_start(&body, memory.data()));
 	} else if (mode == kParallel) {
-		EXPECT_TRUE(bzip2_parallel_body_start(&body, file, threads, memory.data(), Bzip2Stop{nullptr, nullptr}));
+		EXPECT_TRUE(bzip2_parallel_body_start(&body, threads, memory.data(), Bzip2Stop{nullptr, nullptr}));
 	}
 	Outcome outcome;
 	DeltaOutput output = {&outcome.bytes, grow};
 	outcome.result = bzip2_body_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
 	if (fell_back != nullptr) {
-		*fell_back = body.parallel != nullptr && bzip2_parallel_fell_back(body.parallel);
+		*fell_back = bzip2_body_fell_back(&body);
 	}
 	if (outcome.result == 0) {
 		// What follows the stream, as the trailer's check reads it.
@@ -111,30 +111,35 @@ Outcome apply(
 		outcome.after.insert(outcome.after.end(), more.begin(), more.end());
 		outcome.after.resize(outcome.after.size() < 64 ? outcome.after.size() : 64);
 	}
-	bzip2_read_ahead_stop(&body);
-	BZ2_bzReadClose(&error, body.reader);
+	bzip2_body_close(&body);
 	std::fclose(file);
 	return outcome;
 }
 
+constexpr int kReadAhead = -2;
+
 // Applies stream to old as quorva_patch_string reads it, from memory: decompressed
-// during the reads by libbz2, or with threads >= 0 in blocks on that many workers (0:
+// during the reads by libbz2, with threads >= 0 in blocks on that many workers (0:
 // on the reading thread), and then *fell_back tells whether the reading fell back to
-// decompressing in order.
+// decompressing in order, or with threads kReadAhead ahead of the reads on one worker.
 Outcome apply_from_memory(
 	const Bytes &stream, const Bytes &old, int64_t new_size, int threads = -1, bool *fell_back = nullptr)
 {
 	Bzip2Memory body;
 	EXPECT_EQ(bzip2_memory_open(&body, stream.data(), stream.size()), BZ_OK);
-	std::vector<uint8_t> memory(threads >= 0 ? bzip2_parallel_memory_size(threads) : 0);
+	std::vector<uint8_t> memory(threads >= 0            ? bzip2_parallel_memory_size(threads)
+								: threads == kReadAhead ? bzip2_read_ahead_memory_size()
+														: 0);
 	if (threads >= 0) {
 		EXPECT_TRUE(bzip2_memory_start_workers(&body, threads, memory.data(), Bzip2Stop{nullptr, nullptr}));
+	} else if (threads == kReadAhead) {
+		EXPECT_TRUE(bzip2_memory_start_read_ahead(&body, memory.data()));
 	}
 	Outcome outcome;
 	DeltaOutput output = {&outcome.bytes, grow};
 	outcome.result = bzip2_memory_apply(old.data(), static_cast<int64_t>(old.size()), new_size, &output, &body);
 	if (fell_back != nullptr) {
-		*fell_back = body.parallel != nullptr && bzip2_parallel_fell_back(body.parallel);
+		*fell_back = bzip2_body_fell_back(&body.body);
 	}
 	if (outcome.result == 0) {
 		size_t count = 0;
@@ -199,12 +204,14 @@ TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 		const Outcome own_outcome = apply(c.stream, old, c.new_size, kParallel, 0);
 		const Outcome memory_outcome = apply_from_memory(c.stream, old, c.new_size);
 		const Outcome memory_blocks_outcome = apply_from_memory(c.stream, old, c.new_size, 4);
+		const Outcome memory_ahead_outcome = apply_from_memory(c.stream, old, c.new_size, kReadAhead);
 		EXPECT_EQ(inline_outcome.result, c.result) << c.name;
 		EXPECT_EQ(ahead_outcome.result, c.result) << c.name;
 		EXPECT_EQ(parallel_outcome.result, c.result) << c.name;
 		EXPECT_EQ(own_outcome.result, c.result) << c.name << " on the reading thread";
 		EXPECT_EQ(memory_outcome.result, c.result) << c.name;
 		EXPECT_EQ(memory_blocks_outcome.result, c.result) << c.name;
+		EXPECT_EQ(memory_ahead_outcome.result, c.result) << c.name;
 		if (c.result == 0) {
 			EXPECT_EQ(inline_outcome.bytes, c.new_size == 0 ? Bytes() : expected) << c.name;
 			EXPECT_EQ(ahead_outcome.bytes, inline_outcome.bytes) << c.name;
@@ -215,6 +222,8 @@ TEST(Bzip2Body, ReadingAheadAndInBlocksAcceptAndRefuseWhatReadingInlineDoes)
 			EXPECT_EQ(memory_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(memory_blocks_outcome.bytes, inline_outcome.bytes) << c.name;
 			EXPECT_EQ(memory_blocks_outcome.after, memory_outcome.after) << c.name;
+			EXPECT_EQ(memory_ahead_outcome.bytes, inline_outcome.bytes) << c.name;
+			EXPECT_EQ(memory_ahead_outcome.after, memory_outcome.after) << c.name;
 		}
 	}
 }
@@ -416,8 +425,9 @@ TEST(Bzip2Body, StoppingEarlyEndsTheWorker)
 		FILE *file = std::tmpfile();
 		ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
 		std::rewind(file);
-		int error = BZ_OK;
-		Bzip2Body body = {BZ2_bzReadOpen(&error, file, 0, 0, nullptr, 0), false, nullptr, nullptr};
+		Bzip2FileInput input;
+		Bzip2Body body;
+		ASSERT_EQ(bzip2_body_open(&body, bzip2_file_input(&input, file)), BZ_OK);
 		std::vector<uint8_t> memory(bzip2_read_ahead_memory_size());
 		ASSERT_TRUE(bzip2_read_ahead_start(&body, memory.data()));
 		DeltaSource source = {&body, bzip2_source_read};
@@ -427,7 +437,7 @@ TEST(Bzip2Body, StoppingEarlyEndsTheWorker)
 		}
 		bzip2_read_ahead_stop(&body);
 		EXPECT_EQ(body.ahead, nullptr);
-		BZ2_bzReadClose(&error, body.reader);
+		bzip2_body_close(&body);
 		std::fclose(file);
 	}
 }
