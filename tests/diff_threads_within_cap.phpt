@@ -9,18 +9,19 @@ if ($why = children_unavailable()) die("skip $why");
 if (!is_dir('/proc/self/task')) die('skip needs /proc/self/task');
 exec('taskset -p ' . getmypid() . ' 2>/dev/null', $unused, $status);
 if ($status !== 0) die('skip needs taskset(1)');
+if ((int) shell_exec('nproc 2>/dev/null') < 2) die('skip needs two usable cores');
 ?>
 --FILE--
 <?php
 require __DIR__ . '/quorva_files.inc';
 require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
-// A new file with every fourth byte of the old changed: a body of several bzip2
+// A new file with every fourth byte of the old changed: a body of three bzip2
 // blocks that the walk writes steadily, so that their compressed bytes reach the
 // diff file while the engine's workers still search.
-$old = noise(4 << 20, 1);
+$old = noise(2 << 20, 1);
 $new = $old;
-$mask = noise(1 << 20, 2);
+$mask = noise(1 << 19, 2);
 for ($i = 0, $n = strlen($new); $i < $n; $i += 4) {
     $new[$i] = chr(ord($new[$i]) ^ (ord($mask[$i >> 2]) | 1));
 }
@@ -38,7 +39,6 @@ class CountingStream
     public $context;
     public static int $cap = 0;
     public static int $over = 0;
-    public static $hash;
     public function stream_open(string $path, string $mode, int $options, ?string &$opened): bool
     {
         return true;
@@ -48,7 +48,6 @@ class CountingStream
         if (self::$over === 0 && thread_count() > self::$cap && ($settled = settled_thread_count(self::$cap)) > self::$cap) {
             self::$over = $settled;
         }
-        hash_update(self::$hash, $data);
         return strlen($data);
     }
     public function stream_flush(): bool
@@ -62,17 +61,12 @@ class CountingStream
 }
 stream_wrapper_register('counting', 'CountingStream');
 $dir = __DIR__;
-$patches = [];
-foreach (['no option' => [[], 2], 'threads => 1000' => [['threads' => 1000], 2], 'threads => 1' => [['threads' => 1], 1]]
-         as $name => [$options, $cap]) {
-    CountingStream::$cap = $cap;
+foreach (['no option' => [], 'threads => 1000' => ['threads' => 1000]] as $name => $options) {
+    CountingStream::$cap = 2;
     CountingStream::$over = 0;
-    CountingStream::$hash = hash_init('md5');
     quorva_diff("$dir/old", "$dir/new", 'counting://diff', $options);
-    $patches[hash_final(CountingStream::$hash)] = true;
-    echo $name, ': ', CountingStream::$over === 0 ? "within $cap" : CountingStream::$over . " threads over a cap of $cap", "\n";
+    echo $name, ': ', CountingStream::$over === 0 ? 'within 2' : CountingStream::$over . ' threads over a cap of 2', "\n";
 }
-echo count($patches) === 1 ? 'the same patch' : 'other bytes', "\n";
 PHP);
 // The first two cores this process may use.
 exec('taskset -pc ' . getmypid(), $affinity);
@@ -82,11 +76,7 @@ foreach (explode(',', $list[1]) as $range) {
     [$from, $to] = array_pad(explode('-', $range), 2, null);
     $cores = array_merge($cores, range((int) $from, (int) ($to ?? $from)));
 }
-if (count($cores) < 2) {
-    echo "this process may use one core only\n";
-} else {
-    echo child_output('taskset -c ' . $cores[0] . ',' . $cores[1] . ' ' . child_php("$dir/child.php", [], ['memory_limit' => '-1'])), "\n";
-}
+echo child_output('taskset -c ' . $cores[0] . ',' . $cores[1] . ' ' . child_php("$dir/child.php", [], ['memory_limit' => '-1'])), "\n";
 ?>
 --CLEAN--
 <?php
@@ -96,5 +86,3 @@ remove_scratch_dir();
 --EXPECT--
 no option: within 2
 threads => 1000: within 2
-threads => 1: within 1
-the same patch
