@@ -14,9 +14,9 @@ memory_limit=-1
 <?php
 require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
-// 4 MiB of old data that grow to 40 MiB: a pattern repeated, then changed in
+// 4 MiB of old data that grow to 40 MiB: the old data repeated, then changed in
 // places, so that the patch is small and the new data large.
-$old = str_repeat(random_bytes(4096), 1024);
+$old = random_bytes(4 << 20);
 $new = str_repeat($old, 10);
 for ($at = 0; $at < strlen($new); $at += 65536) {
     $new[$at] = chr(ord($new[$at]) ^ 0x5A);
