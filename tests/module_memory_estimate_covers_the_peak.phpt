@@ -13,7 +13,8 @@ memory_limit=-1
 <?php
 require __DIR__ . '/quorva_files.inc';
 $dir = scratch_dir();
-$n = 3 << 20;
+// Smaller on a debug build, whose module is built without optimisation.
+$n = PHP_DEBUG ? 1 << 20 : 3 << 20;
 mt_srand(5);
 $edit = function (string $s): string {
     for ($i = 777; $i < strlen($s); $i += 65536) {

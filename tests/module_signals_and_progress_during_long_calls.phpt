@@ -17,15 +17,17 @@ require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
 pcntl_async_signals(true);
 // A diff of 8 MiB on one thread and an apply of 12 MiB that does not compress, on
-// one thread, each of about a second on a quiet machine (longer on a loaded one);
-// the signal comes a fifth of a second in.
+// one thread, each of about a second on a quiet machine (longer on a loaded one, and
+// on a debug build, where they are a quarter of that); the signal comes a fifth of a
+// second in.
+$mib = PHP_DEBUG ? 2 : 8;
 mt_srand(21);
-$old = random_bytes(8 << 20);
+$old = random_bytes($mib << 20);
 $new = $old;
 for ($at = 777; $at < strlen($new); $at += 4096) {
     $new[$at] = chr(mt_rand(0, 255));
 }
-$unrelated = random_bytes(12 << 20);
+$unrelated = random_bytes(3 * $mib << 19);
 file_put_contents("$dir/old", $old);
 file_put_contents("$dir/new", $new);
 $patch = quorva_diff_string($old, $unrelated);
