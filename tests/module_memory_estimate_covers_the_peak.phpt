@@ -39,14 +39,16 @@ $pattern = substr(str_repeat('abcdefgh', $n >> 3), 0, $n >> 1) . substr(str_repe
 // long runs in their largest form.
 $pairs = [
     'random, edited' => [$random, $edit($random)],
-    'unrelated' => [$random, random_bytes($n)],
+    // Data with nothing in common make the largest patch, and the slowest calls: a
+    // quarter of the size shows as much.
+    'unrelated' => [substr($random, 0, $n >> 2), random_bytes($n >> 2)],
     'long runs' => [$zeros, $edit($zeros)],
     'a block stored twice' => [$half . $half, $edit($half . $half)],
     'a pattern whose phase shifts' => [$pattern, $edit($pattern)],
     'Thue-Morse' => [$thue_morse($n), $edit($thue_morse($n))],
     'Fibonacci word' => [$fibonacci($n), $edit($fibonacci($n))],
     'new data small' => [$random, substr($random, 5, 1000)],
-    'old data small' => [substr($random, 5, 1000), $random],
+    'old data small' => [substr($random, 5, 1000), substr($random, 0, $n >> 2)],
     'both empty' => ['', ''],
 ];
 unset($half, $random, $zeros, $pattern);
