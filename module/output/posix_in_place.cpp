@@ -178,6 +178,16 @@ ssize_t copy_piece(int from, off_t at, int to, size_t count, uint8_t **buffer)
 	return posix_write_all(to, *buffer, static_cast<size_t>(got)) ? got : -1;
 }
 
+/* Flushes the file's data to the disk, without the times where the system can. */
+int flush_data(int fd)
+{
+#ifdef __linux__
+	return fdatasync(fd);
+#else
+	return fsync(fd);
+#endif
+}
+
 } // namespace
 
 /* Copies the complete new file (fd, beside the name) into the name's own file
@@ -190,7 +200,7 @@ ssize_t copy_piece(int from, off_t at, int to, size_t count, uint8_t **buffer)
 NewFileResult in_place_copy_into_name(LocalOutput *out)
 {
 	struct stat status;
-	if (fdatasync(out->fd) != 0 || fstat(out->fd, &status) != 0 || !in_place_mode(out, out->name_file, false) ||
+	if (flush_data(out->fd) != 0 || fstat(out->fd, &status) != 0 || !in_place_mode(out, out->name_file, false) ||
 		!empty_name_file(out)) {
 		posix_release(out);
 		return NEW_FILE_NOT_WRITTEN;

@@ -337,12 +337,14 @@ bool create_in_private_directory(LocalOutput *out)
  * own call where the process may use it, else through the process file system. */
 int link_unnamed(const LocalOutput *out, const char *name)
 {
+#ifdef AT_EMPTY_PATH
 	if (linkat(out->fd, "", out->target.directory, name, AT_EMPTY_PATH) == 0) {
 		return 0;
 	}
 	if (errno == EEXIST) {
 		return -1;
 	}
+#endif
 	char held[64];
 	snprintf(held, sizeof held, "/proc/self/fd/%d", out->fd);
 	return linkat(AT_FDCWD, held, out->target.directory, name, AT_SYMLINK_FOLLOW);
