@@ -129,6 +129,8 @@ PHP_FUNCTION(quorva_patch_info)
 	} else if (file->header_count < PATCH_HEADER_SIZE) {
 		header = PATCH_HEADER_MISSING;
 	} else if ((header = patch_header_read(file->header, &new_size)) != PATCH_HEADER_VALID) {
+		// Refused before anything behind the header is read: a stream without end,
+		// such as a device or a pipe, ends the call at once.
 	} else if (!read_rest(stream, file)) {
 		failure = "Failed to read data from the diff file";
 	} else if (!host_timed_out()) {
