@@ -39,11 +39,25 @@ template <typename Index> class SearchLanes {
     Match find(const uint8_t *new_data, int64_t new_size, int64_t p, uint64_t *cost) {
         streak_ = p == next_ ? streak_ + 1 : 0;
         next_ = p + 1;
-        // Twice as many ahead with each ask in a row, up to all the lanes: a walk
-        // that moves on one by one tends to go on doing so.
-        const int64_t depth = streak_ < kDepthSteps ? int64_t{1} << streak_ : kLanes;
+        // None ahead for the first two asks in a row, as many examinations end on
+        // their second search; then twice as many with each ask, up to all the
+        // lanes: a walk that has moved on one by one that long tends to go on.
+        const int64_t depth = streak_ < 2              ? 1
+                              : streak_ <= kDepthSteps ? int64_t{1} << (streak_ - 1)
+                                                       : kLanes;
         if (p < first_ || p >= end_) {
             end_ = p; // the searches in flight are left
+            if (depth == 1) {
+                // Nothing to search along with it: alone, the search is quicker
+                // without the lanes' bookkeeping.
+                const uint64_t before = single_.compared();
+                const Match match = single_.find(new_data + p, new_size - p, p);
+                *cost = single_.compared() - before;
+                compared_ += *cost;
+                first_ = p + 1;
+                end_ = p + 1;
+                return match;
+            }
         }
         first_ = p;
         while (end_ - first_ < depth && end_ < new_size) {
