@@ -5,7 +5,7 @@
 # generated pairs), measures every tool on every pair with every result checked
 # byte for byte, runs the microbenchmarks and writes the report.
 #
-#   bench/run.sh [--full | --goals | --diff-goals] [--runs N] [--sizes "MIB..."] [--real "NAME..."]
+#   bench/run.sh [--full | --goals | --diff-goals | --apply-goals] [--runs N] [--sizes "MIB..."] [--real "NAME..."]
 #                [--leave-out "PEER"]... [--leave-out-large "PEER"]... [--lock FILE]
 #                [--budget SECONDS_PER_MIB] [--no-micro] [--resume RESULTS_DIR]
 #
@@ -18,7 +18,8 @@
 # xdelta3 -9 -S djw. --diff-goals measures the diff alone against xdelta3 -9 -S djw
 # on the large real updates, both pinned to 1, 2 and every core, and says which of
 # its goals are met, with the stage split on 2 cores (bench/diff_goals.py; --real
-# names other pairs). --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
+# names other pairs). --apply-goals does the same for the apply against xdelta3 -d and
+# zstd -d --long --patch-from, with the peak memory (bench/apply_goals.py). --sizes takes MiB ("16") or KiB ("256k"); --real names the Debian
 # pairs to run in place of the mode's (fetch_debian.py --names --full lists them
 # all); --leave-out names a peer not to run (such as "zstd -19"), once per peer.
 # Pairs of 100 MiB or more are large: the 1-core runs are left out on them,
@@ -47,6 +48,7 @@ while [ $# -gt 0 ]; do
     --full) mode=full ;;
     --goals) mode=goals ;;
     --diff-goals) mode=diff-goals ;;
+    --apply-goals) mode=apply-goals ;;
     --quick) mode=quick ;;
     --runs) runs=$2; shift ;;
     --sizes) chosen_sizes=$2; shift ;;
@@ -57,7 +59,7 @@ while [ $# -gt 0 ]; do
     --lock) lock=$2; shift ;;
     --resume) resume=$2; shift ;;
     --no-micro) micro=0 ;;
-    *) echo "usage: bench/run.sh [--full | --goals | --diff-goals] [--runs N] [--sizes \"MIB...\"] [--real \"NAME...\"]" \
+    *) echo "usage: bench/run.sh [--full | --goals | --diff-goals | --apply-goals] [--runs N] [--sizes \"MIB...\"] [--real \"NAME...\"]" \
             "[--leave-out \"PEER\"]... [--leave-out-large \"PEER\"]... [--lock FILE]" \
             "[--budget SECONDS_PER_MIB] [--no-micro] [--resume RESULTS_DIR]" >&2; exit 2 ;;
   esac
@@ -114,6 +116,21 @@ if [ "$mode" = diff-goals ]; then
   python3 "$root/bench/diff_goals.py" --corpus "$corpus" --out "$out" --runs "$runs" \
     --module "$build/module/quorva.so" --tools "$build/tools" --pairs "${pairs[@]}" \
     ${lock:+--lock "$lock"} || status=$?
+  ln -sfn "$(basename "$out")" "$results/latest"
+  exit "$status"
+fi
+
+if [ "$mode" = apply-goals ]; then
+  # The apply's goals against xdelta3 -d and zstd -d on 1, 2 and every core, on
+  # the real updates alone (bench/apply_goals.py).
+  pairs=(php8.2-cli libjvm libnode108)
+  if [ -n "$chosen_real" ]; then pairs=("${real[@]}"); fi
+  step "corpus in $corpus"
+  python3 "$root/bench/fetch_debian.py" "$corpus" --full --only "${pairs[@]}"
+  step "measuring the apply's goals ($runs runs) into $out"
+  status=0
+  python3 "$root/bench/apply_goals.py" --corpus "$corpus" --out "$out" --runs "$runs" \
+    --module "$build/module/quorva.so" --pairs "${pairs[@]}" ${lock:+--lock "$lock"} || status=$?
   ln -sfn "$(basename "$out")" "$results/latest"
   exit "$status"
 fi
