@@ -363,7 +363,7 @@ int move_out_of_private_directory(const LocalOutput *out, const char *name)
 	}
 #endif
 	// A file system that cannot refuse to replace: the name drawn is checked free
-	// first. Nobody can foresee it, so nobody's entry can take it meanwhile.
+	// first. Drawn at random, it is not one that another's entry takes meanwhile.
 	struct stat status;
 	if (fstatat(out->target.directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
 		errno = EEXIST;
