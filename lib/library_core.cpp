@@ -71,6 +71,45 @@ void library_hash(const uint8_t *bytes, size_t size, uint8_t out[16]) {
     memcpy(out, canonical.digest, 16);
 }
 
+struct LibraryHasher {
+    XXH3_state_t state;
+    void *block; // the allocation that holds this record, aligned within it
+};
+
+LibraryHasher *library_hasher_begin(const quorva_options *options) {
+    // The state wants a stricter alignment than an allocator promises.
+    void *block = library_alloc(options, sizeof(LibraryHasher) + alignof(LibraryHasher));
+    if (!block) {
+        return nullptr;
+    }
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t aligned = (address + alignof(LibraryHasher) - 1) &
+                              ~static_cast<uintptr_t>(alignof(LibraryHasher) - 1);
+    auto *hasher =
+        reinterpret_cast<LibraryHasher *>(static_cast<char *>(block) + (aligned - address));
+    hasher->block = block;
+    XXH3_128bits_reset(&hasher->state);
+    return hasher;
+}
+
+void library_hasher_update(LibraryHasher *hasher, const uint8_t *bytes, size_t size) {
+    if (size > 0) {
+        XXH3_128bits_update(&hasher->state, bytes, size);
+    }
+}
+
+void library_hasher_end(LibraryHasher *hasher, uint8_t out[16]) {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&hasher->state));
+    memcpy(out, canonical.digest, 16);
+}
+
+void library_hasher_release(const quorva_options *options, LibraryHasher *hasher) {
+    if (hasher) {
+        library_release(options, hasher->block);
+    }
+}
+
 extern "C" {
 
 const char *quorva_version(void) {

@@ -243,7 +243,11 @@ bool flush_buffer(LibraryOutput *out) {
 
 } // namespace
 
-LibraryOutput *library_output_open(const char *path, bool dash, LibraryOutputMode mode) {
+LibraryOutput *library_output_open(const char *path, bool dash, LibraryOutputMode mode,
+                                   bool replace_only) {
+    if (replace_only && is_standard(path, dash)) {
+        return nullptr;
+    }
     auto *out = static_cast<LibraryOutput *>(calloc(1, sizeof(LibraryOutput)));
     if (!out) {
         return nullptr;
@@ -256,7 +260,7 @@ LibraryOutput *library_output_open(const char *path, bool dash, LibraryOutputMod
         return out;
     }
     const OutputMode output_mode = {mode.give, mode.mode, mode.limit};
-    if (!local_output_open(&out->local, &library_output_host, path, output_mode)) {
+    if (!local_output_open(&out->local, &library_output_host, path, output_mode, replace_only)) {
         free(out);
         return nullptr;
     }

@@ -39,6 +39,15 @@ bool library_progress(const quorva_options *options, quorva_stage stage, int64_t
 /* XXH3-128 of size bytes at bytes, in canonical (big-endian) form. */
 void library_hash(const uint8_t *bytes, size_t size, uint8_t out[16]);
 
+/* The same hash over data that come in pieces, in order: begin, an update for each
+ * piece, end (which gives what library_hash gives over the pieces joined). The state
+ * comes from the options' allocator; begin returns null when it is refused. */
+struct LibraryHasher;
+LibraryHasher *library_hasher_begin(const quorva_options *options);
+void library_hasher_update(LibraryHasher *hasher, const uint8_t *bytes, size_t size);
+void library_hasher_end(LibraryHasher *hasher, uint8_t out[16]);
+void library_hasher_release(const quorva_options *options, LibraryHasher *hasher);
+
 /* The fixed messages of a patch's writing, each naming its output. */
 struct LibraryWriteMessages {
     const char *create;   /* the engine failed (no argument) */
@@ -129,7 +138,10 @@ struct LibraryOutputMode {
     unsigned int limit;
 };
 
-LibraryOutput *library_output_open(const char *path, bool dash, LibraryOutputMode mode);
+/* With replace_only, null also where the name would not be replaced whole (a file
+ * written in place, the standard output), before anything of it is touched. */
+LibraryOutput *library_output_open(const char *path, bool dash, LibraryOutputMode mode,
+                                   bool replace_only = false);
 /* The output as a BodyOutput (its flush does not commit). */
 BodyOutput library_output_body(LibraryOutput *output);
 bool library_output_write(LibraryOutput *output, const uint8_t *bytes, size_t size);

@@ -75,6 +75,37 @@ file_put_contents("$work/old", $base);
 file_put_contents("$work/new", edited($base, 30));
 quorva_diff("$work/old", "$work/new", "$work/good.patch");
 $good = file_get_contents("$work/good.patch");
+
+// Where the new data go, for new data large enough to be written as they are rebuilt:
+// a name replaced whole gets them in a file beside it, a name with a second link is
+// written in place, a symbolic link keeps pointing where it did. A trailer found
+// damaged once all of the data are written leaves each name as it was.
+$new = file_get_contents("$work/new");
+file_put_contents("$work/damaged.patch", substr_replace($good, chr(ord($good[strlen($good) - 40]) ^ 1), -40, 1));
+$expected = module_outcome(fn() => quorva_patch("$work/old", "$work/module.out", "$work/damaged.patch"));
+@mkdir("$work/targets");
+array_map("unlink", glob("$work/targets/*"));
+$targets = [
+    'a plain file' => fn($name) => file_put_contents($name, 'precious'),
+    'a name with a second link' => fn($name) => file_put_contents("$name.file", 'precious') && link("$name.file", $name),
+    'a symbolic link' => fn($name) => file_put_contents("$name.file", 'precious') && symlink("$name.file", $name),
+];
+foreach ($targets as $case => $make) {
+    $name = "$work/targets/" . str_replace(' ', '-', $case);
+    $make($name);
+    [$status, , $err] = run(['patch', "$work/old", $name, "$work/damaged.patch"]);
+    check($status === 3 && $err === "quorva: $expected\n" && file_get_contents($name) === 'precious',
+        "$case, damaged trailer: exit $status, $err, the name as it was");
+    [$status] = run(['patch', "$work/old", $name, "$work/good.patch"]);
+    check($status === 0 && file_get_contents($name) === $new, "$case: the new data");
+    if ($case !== 'a plain file') {
+        check(file_get_contents("$name.file") === $new && (is_link($name) === ($case === 'a symbolic link')),
+            "$case: the file behind the name has the new data");
+    }
+}
+$left = array_values(array_filter(scandir("$work/targets"), fn($entry) => $entry[0] === '.' && $entry !== '.' && $entry !== '..'));
+check($left === [], 'nothing left beside the names: ' . implode(' ', $left));
+echo "targets: written\n";
 $infos = [
     'intact' => $good,
     'no trailer' => substr($good, 0, -76),

@@ -40,6 +40,43 @@ static void counting_release(void *opaque, void *block) {
     free(block);
 }
 
+/* An allocator that keeps each block's size in front of it, so that the test sees
+ * the most it had out at once and its largest block. */
+typedef struct Measuring {
+    size_t live;
+    size_t peak;
+    size_t largest;
+} Measuring;
+
+#define MEASURED_HEADER 16 /* keeps the blocks aligned as malloc aligns them here */
+
+static void *measuring_alloc(void *opaque, size_t size) {
+    Measuring *measuring = (Measuring *)opaque;
+    unsigned char *block = (unsigned char *)malloc(size + MEASURED_HEADER);
+    if (!block) {
+        return NULL;
+    }
+    memcpy(block, &size, sizeof size);
+    measuring->live += size;
+    if (measuring->live > measuring->peak) {
+        measuring->peak = measuring->live;
+    }
+    if (size > measuring->largest) {
+        measuring->largest = size;
+    }
+    return block + MEASURED_HEADER;
+}
+
+static void measuring_release(void *opaque, void *block) {
+    size_t size;
+    if (!block) {
+        return;
+    }
+    memcpy(&size, (unsigned char *)block - MEASURED_HEADER, sizeof size);
+    ((Measuring *)opaque)->live -= size;
+    free((unsigned char *)block - MEASURED_HEADER);
+}
+
 static int stop_at_once(void *opaque, quorva_stage stage, int64_t done, int64_t total) {
     (void)opaque;
     (void)stage;
@@ -189,6 +226,64 @@ int main(int argc, char **argv) {
     check(quorva_info_file(old_path, &info, &error) == QUORVA_ERROR_DAMAGED,
           "a file that is no patch is refused");
     check(strcmp(quorva_result_name(QUORVA_ERROR_DAMAGED), "damaged patch") == 0, "result names");
+
+    /* A large new file that replaces its name is written as it is rebuilt: the call
+     * holds the old file, the patch and a window of the new data, never the whole.
+     * One thread, so that no decoding worker's memory is counted. */
+    {
+        const size_t large_size = 32u << 20;
+        uint8_t *large = (uint8_t *)malloc(large_size);
+        Measuring measuring = {0, 0, 0};
+        quorva_allocator measured;
+        quorva_options large_options;
+        size_t done;
+        size_t patch_file_size = 0;
+        for (done = 0; done < large_size; done += old_size) {
+            memcpy(large + done, old_data, old_size);
+            large[done + (done / old_size) * 997 % old_size] ^= 0x5a;
+        }
+        check(write_file(new_path, large, large_size), "the large new file is written");
+        check(quorva_diff_file(old_path, new_path, patch_path, NULL, &error) == QUORVA_OK,
+              "diff of the large pair");
+        free(read_file(patch_path, &patch_file_size));
+        check(write_file(rebuilt_path, (const uint8_t *)"precious", 8), "the name holds data");
+        measured.opaque = &measuring;
+        measured.alloc = measuring_alloc;
+        measured.release = measuring_release;
+        quorva_options_init(&large_options);
+        large_options.allocator = &measured;
+        large_options.threads = 1;
+        check(quorva_patch_file(old_path, rebuilt_path, patch_path, &large_options, &error) ==
+                  QUORVA_OK,
+              "patch of the large pair");
+        bytes = read_file(rebuilt_path, &size);
+        check(bytes && size == large_size && memcmp(bytes, large, size) == 0,
+              "the large new file rebuilt");
+        free(bytes);
+        check(measuring.live == 0, "every block of the large apply is given back");
+        check(measuring.largest < large_size / 4, "no block near the new file's size");
+        check(measuring.peak < old_size + patch_file_size + large_size / 4,
+              "at most a window of the new data held at once");
+        printf("large apply: peak %lu bytes, largest block %lu, new file %lu\n",
+               (unsigned long)measuring.peak, (unsigned long)measuring.largest,
+               (unsigned long)large_size);
+
+        /* Damage found only once the data are all written: the name keeps what it held. */
+        check(write_file(rebuilt_path, (const uint8_t *)"precious", 8), "the name holds data");
+        bytes = read_file(patch_path, &size);
+        bytes[size - 20] ^= 1; /* in the trailer's hash of the new data */
+        check(write_file(patch_path, bytes, size), "the damaged patch is written");
+        free(bytes);
+        check(quorva_patch_file(old_path, rebuilt_path, patch_path, &large_options, &error) ==
+                      QUORVA_ERROR_DAMAGED &&
+                  measuring.live == 0,
+              "a trailer found damaged after the replay fails the call");
+        bytes = read_file(rebuilt_path, &size);
+        check(bytes && size == 8 && memcmp(bytes, "precious", 8) == 0,
+              "the name holds what it held before");
+        free(bytes);
+        free(large);
+    }
 
     free(old_data);
     free(new_data);

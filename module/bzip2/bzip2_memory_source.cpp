@@ -17,9 +17,10 @@ bool bzip2_memory_start_read_ahead(Bzip2Memory *body, void *memory)
 }
 
 int32_t bzip2_memory_apply(
-	const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output, Bzip2Memory *body)
+	const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output, Bzip2Memory *body, DeltaWindow *window)
 {
-	return bzip2_body_apply(old, old_size, new_size, output, &body->body);
+	return window ? bzip2_body_apply_windowed(old, old_size, new_size, window, &body->body)
+				  : bzip2_body_apply(old, old_size, new_size, output, &body->body);
 }
 
 const uint8_t *bzip2_memory_rest(Bzip2Memory *body, size_t *count)

@@ -35,9 +35,11 @@ bool bzip2_memory_start_workers(Bzip2Memory *body, int threads, void *memory, Bz
 bool bzip2_memory_start_read_ahead(Bzip2Memory *body, void *memory);
 
 /* bzip2_body_apply: the records replayed into output, then the check that the stream
- * ends there, intact. Returns 0 when both succeed, -1 otherwise. */
-int32_t bzip2_memory_apply(
-	const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output, Bzip2Memory *body);
+ * ends there, intact; with a window (output then unused), bzip2_body_apply_windowed,
+ * each piece of the new data placed where the window puts it. Returns 0 when both
+ * succeed, -1 otherwise. */
+int32_t bzip2_memory_apply(const uint8_t *old, int64_t old_size, int64_t new_size, DeltaOutput *output,
+	Bzip2Memory *body, DeltaWindow *window = nullptr);
 
 /* After a bzip2_memory_apply that succeeded: the bytes that follow the end of the
  * stream, up to the end of the memory. Stops any workers. */
