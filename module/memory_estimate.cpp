@@ -8,9 +8,11 @@
 #include "php_quorva.h"
 
 #include "body_compressor.h"
+#include "bzip2_parallel_reader.h"
 #include "bzip2_source.h"
 #include "delta.h"
 #include "diff_options.h"
+#include "new_file_stream.h"
 
 namespace {
 
@@ -46,8 +48,12 @@ uint64_t diff_memory_estimate(int64_t old_size, int64_t new_size, int32_t thread
 
 uint64_t patch_memory_estimate(int64_t old_size, int64_t new_size)
 {
-	return static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size) + bzip2_read_ahead_memory_size() +
-		   kCallSlack;
+	// Without room for workers the reading thread decodes the blocks itself, with the
+	// block decoder's memory where that fits, and reads ahead with less otherwise. The
+	// file form streams a large new file through a buffer of its own; the string form
+	// holds the new data whole.
+	return static_cast<uint64_t>(old_size) + static_cast<uint64_t>(new_size) + bzip2_parallel_memory_size(0) +
+		   new_file_stream_buffer_size() + kCallSlack;
 }
 
 namespace {

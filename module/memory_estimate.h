@@ -14,9 +14,9 @@
 uint64_t diff_memory_estimate(int64_t old_size, int64_t new_size, int32_t threads);
 
 /* The same for quorva_patch() or quorva_patch_string() of a patch that rebuilds
- * new_size bytes from old_size bytes: both data, and the least memory the body is
- * read with. Decoding threads are started only where the limit leaves room for them
- * beside this, so the apply never needs more. */
+ * new_size bytes from old_size bytes: both data, and the memory the reading thread
+ * decodes the body's blocks with. Decoding threads are started only where the limit
+ * leaves room for them beside this, so the apply never needs more. */
 uint64_t patch_memory_estimate(int64_t old_size, int64_t new_size);
 
 #endif /* QUORVA_MEMORY_ESTIMATE_H */

@@ -81,6 +81,11 @@ bool new_file_stream_open(NewFileStream *stream, const char *path, unsigned int 
 	return true;
 }
 
+size_t new_file_stream_buffer_size(void)
+{
+	return kStreamBuffer;
+}
+
 bool new_file_stream_finish(NewFileStream *stream, uint8_t hash[PATCH_HASH_SIZE])
 {
 	if (stream->write_failed || !write_out(stream)) {

@@ -29,6 +29,9 @@ struct NewFileStream {
  * cost less than the buffer. */
 #define NEW_FILE_STREAM_FROM (int64_t{1} << 20)
 
+/* Bytes of request memory a stream takes for the data not yet written out. */
+size_t new_file_stream_buffer_size(void);
+
 /* Opens path's replacement for data of new_size bytes and takes the buffer, in a
  * quiet section. Returns true with the stream open. Returns false, with nothing
  * held, where the new file is not replaced whole, the host has no hash, or the open
