@@ -3,9 +3,9 @@
 # the PHP module with CMake, then lets CTest run the engine tests, the phpt suite
 # against the module (also under valgrind), the same suite on debug PHPs (thread-safe
 # and not) and on an earlier patch release, all built from source and cached
-# (scripts/build-php.sh), and on one with the module built in; on PHP 8.4 built from
+# (scripts/php/build-php.sh), and on one with the module built in; on PHP 8.4 built from
 # source (release, and debug thread-safe) and on the packaged 8.4.14 and 8.5.2 CLIs
-# (scripts/phpt-packaged-php.sh); the phpize build's `make test`, the engine and the
+# (scripts/php/phpt-packaged-php.sh); the phpize build's `make test`, the engine and the
 # module's PHP-free parts cross-built for Windows and run under wine, and the fuzz
 # targets. Then the counts that each suite gave, and last CTest's summary again.
 set -euo pipefail

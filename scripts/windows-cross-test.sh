@@ -5,7 +5,7 @@
 # program's counts of tests passed, skipped and failed, and fails when any test
 # fails, a program does not run to its end, or something is missing.
 # libbz2 is built from Debian's bzip2 source tarball (fetched once, checked by its
-# sha256, cached beside PHP's sources; scripts/php-source.sh), GoogleTest from the
+# sha256, cached beside PHP's sources; scripts/php/php-source.sh), GoogleTest from the
 # sources Debian's googletest package installs in /usr/src/googletest.
 # The quorva command and libquorva are cross-built too: a C program linking the DLL
 # round-trips a pair, and, given the Linux build's PHP module, the command applies a
@@ -20,7 +20,7 @@ fi
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$1
 module=${2:-}
-source "$src/scripts/php-source.sh"
+source "$src/scripts/php/php-source.sh"
 
 fail() { echo "windows-cross-test: $*" >&2; exit 1; }
 for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-ar; do

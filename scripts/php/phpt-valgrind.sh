@@ -16,7 +16,7 @@ if [ $# -lt 3 ]; then
   echo "usage: $0 MODULE.so RUN-TESTS.php WORK-DIR [extra run-tests options]" >&2
   exit 2
 fi
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 module=$(realpath "$1") run_tests=$2 work=$3
 shift 3
 command -v valgrind >/dev/null || { echo "phpt-valgrind: valgrind is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -25,4 +25,4 @@ rm -rf "$work"
 mkdir -p "$work"
 (cd "$src" && git ls-files -z --cached --others --exclude-standard -- tests module doc |
   xargs -0 cp --parents -t "$work")
-QUORVA_PHPT_VALGRIND=1 exec "$src/scripts/run-phpt.sh" "$module" "$run_tests" "$work/tests" "$@"
+QUORVA_PHPT_VALGRIND=1 exec "$src/scripts/php/run-phpt.sh" "$module" "$run_tests" "$work/tests" "$@"

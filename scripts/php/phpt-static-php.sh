@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds a debug thread-safe PHP CLI from Debian's php8.2 source (scripts/php-source.sh)
+# Builds a debug thread-safe PHP CLI from Debian's php8.2 source (scripts/php/php-source.sh)
 # with the module built into it, as a build into PHP adds an extension (its sources
 # in ext/quorva, buildconf, --enable-quorva), and runs the whole phpt suite on it.
 # The module's sources must build without a warning. Nothing is cached, since the
@@ -10,10 +10,10 @@ if [ $# -lt 1 ]; then
   echo "usage: $0 WORK-DIR [extra run-tests options]" >&2
   exit 2
 fi
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$1
 shift
-source "$src/scripts/php-source.sh"
+source "$src/scripts/php/php-source.sh"
 sources=$(php_source_tarball)
 
 rm -rf "$work"
@@ -38,4 +38,4 @@ if grep -n 'ext/quorva/.*warning:' "$work/make.log" >&2; then
 fi
 php=$php_src/sapi/cli/php
 echo "== $("$php" -v | head -n 1), the module built in"
-QUORVA_PHP=$php exec "$src/scripts/run-phpt.sh" "" "$php_src/run-tests.php" "$php_src/ext/quorva/tests" "$@"
+QUORVA_PHP=$php exec "$src/scripts/php/run-phpt.sh" "" "$php_src/run-tests.php" "$php_src/ext/quorva/tests" "$@"

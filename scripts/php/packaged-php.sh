@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fetches a PHP that comes ready-built in a package, once, checks it by its sha256,
-# unpacks it into the PHP cache (scripts/php-source.sh) beside the PHPs built from
+# unpacks it into the PHP cache (scripts/php/php-source.sh) beside the PHPs built from
 # source, and prints the directory it is in. Nothing is installed on the system.
 # usage: packaged-php.sh php8.5-dev|cli-8.5|cli-8.4
 #   php8.5-dev: Debian's php8.5-dev 8.5.7-1 (amd64, from the experimental suite, which

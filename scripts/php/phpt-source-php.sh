@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the whole phpt suite on a PHP built from source (scripts/build-php.sh; the
+# Runs the whole phpt suite on a PHP built from source (scripts/php/build-php.sh; the
 # source named by QUORVA_PHP_LINE, 8.2 by default), which is built first unless it is
 # cached. Without MODULE.so the module is built against
 # that PHP with its own phpize and php-config, in a copy of the tracked sources, and
@@ -13,7 +13,7 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 debug-nts|debug-zts|release-nts WORK-DIR [MODULE.so] [-- extra run-tests options]" >&2
   exit 2
 fi
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 variant=$1 work=$2
 shift 2
 module=
@@ -22,11 +22,11 @@ if [ $# -gt 0 ] && [ "$1" != -- ]; then
   shift
 fi
 [ "${1:-}" = -- ] && shift
-prefix=$("$src/scripts/build-php.sh" "$variant")
+prefix=$("$src/scripts/php/build-php.sh" "$variant")
 php=$prefix/bin/php
 
 if [ -z "$module" ]; then
-  module=$("$src/scripts/phpize-module.sh" "$prefix/bin/phpize" "$prefix/bin/php-config" "$work")
+  module=$("$src/scripts/php/phpize-module.sh" "$prefix/bin/phpize" "$prefix/bin/php-config" "$work")
 else
   rm -rf "$work"
   mkdir -p "$work"
@@ -34,4 +34,4 @@ else
 fi
 work=$(cd "$work" && pwd)
 echo "== $("$php" -v | head -n 1), module $module"
-QUORVA_PHP=$php exec "$src/scripts/run-phpt.sh" "$module" "$prefix/lib/php/build/run-tests.php" "$work/tests" "$@"
+QUORVA_PHP=$php exec "$src/scripts/php/run-phpt.sh" "$module" "$prefix/lib/php/build/run-tests.php" "$work/tests" "$@"

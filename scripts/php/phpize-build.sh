@@ -3,7 +3,7 @@
 # copy of the tracked sources, so the checkout itself stays clean.
 # usage: phpize-build.sh WORK-DIR
 set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$1
 rm -rf "$work"
 mkdir -p "$work"

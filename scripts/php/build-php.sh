@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds a PHP CLI from a Debian PHP source package (scripts/php-source.sh) with the
+# Builds a PHP CLI from a Debian PHP source package (scripts/php/php-source.sh) with the
 # build tools (phpize, php-config), run-tests.php, and the extensions the tests use
 # (bz2, zlib) but no other, and prints the directory it is installed in. Each build
 # is cached outside the checkout, keyed by its version and configure options, and
@@ -10,7 +10,7 @@
 #   release-nts: a build of the same kind as a distribution's, for loading a module
 #     built against another patch release's headers.
 # QUORVA_PHP_LINE picks the source (8.2 or 8.4) and QUORVA_PHP_CACHE the cache (see
-# scripts/php-source.sh); QUORVA_PHP_JOBS the number of compile jobs (default: the
+# scripts/php/php-source.sh); QUORVA_PHP_JOBS the number of compile jobs (default: the
 # processors there are).
 set -euo pipefail
 variant=${1:-}

@@ -9,7 +9,7 @@ if [ $# -ne 3 ]; then
   echo "usage: $0 PHPIZE PHP-CONFIG WORK-DIR" >&2
   exit 2
 fi
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 phpize=$1 php_config=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work"
