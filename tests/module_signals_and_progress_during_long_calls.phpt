@@ -16,11 +16,11 @@ require __DIR__ . '/quorva_files.inc';
 require __DIR__ . '/quorva_child.inc';
 $dir = scratch_dir();
 pcntl_async_signals(true);
-// A diff of 8 MiB on one thread and an apply of 12 MiB that does not compress, on
-// one thread, each of about a second on a quiet machine (longer on a loaded one, and
-// on a debug build, where they are a quarter of that); the signal comes a fifth of a
-// second in.
-$mib = PHP_DEBUG ? 2 : 8;
+// A diff of 4 MiB on one thread and an apply of 6 MiB that does not compress, on
+// one thread, each of half a second or more on a quiet machine (longer on a loaded
+// one, and on a debug build, where they are a quarter of that); the signal comes a
+// tenth of a second in.
+$mib = PHP_DEBUG ? 1 : 4;
 mt_srand(21);
 $old = random_bytes($mib << 20);
 $new = $old;
@@ -38,7 +38,7 @@ function signal_soon(int $signal): void
 {
     global $sender;
     $name = $signal === SIGALRM ? 'ALRM' : 'TERM';
-    $sender = proc_open(['/bin/sh', '-c', "sleep 0.2; kill -s $name " . getmypid()], [], $pipes);
+    $sender = proc_open(['/bin/sh', '-c', "sleep 0.1; kill -s $name " . getmypid()], [], $pipes);
 }
 
 // Each form: the call, with its options, and its target (null: it returns a string).
@@ -109,7 +109,7 @@ file_put_contents("$dir/child.php", '<?php
 pcntl_async_signals(true);
 register_shutdown_function(function () { echo "shutdown functions ran\n"; });
 pcntl_signal(SIGTERM, function () { echo "exiting\n"; exit(7); });
-proc_open(["/bin/sh", "-c", "sleep 0.2; kill -s TERM " . getmypid()], [], $pipes);
+proc_open(["/bin/sh", "-c", "sleep 0.1; kill -s TERM " . getmypid()], [], $pipes);
 quorva_diff($argv[1], $argv[2], $argv[3], ["threads" => 1]);
 echo "not reached\n";');
 file_put_contents("$dir/target", 'as it was');
