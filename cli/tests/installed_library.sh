@@ -29,4 +29,20 @@ LD_LIBRARY_PATH=$(pkg-config --variable=libdir libquorva) "$work/client-shared" 
   "$src/lib/tests/library_roundtrip.c" $(pkg-config --cflags libquorva) \
   "$(pkg-config --variable=libdir libquorva)/libquorva.a" $(pkg-config --libs-only-l --static libquorva | sed 's/-lquorva//')
 "$work/client-static" "$work"
+# A client with functions of the same names as the library's internal ones links
+# the static library and keeps its own, as C and as C++.
+static_libs=$(pkg-config --libs-only-l --static libquorva | sed 's/-lquorva//')
+# shellcheck disable=SC2086
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/client-own-names" \
+  "$src/lib/tests/client_own_names.c" $(pkg-config --cflags libquorva) \
+  "$(pkg-config --variable=libdir libquorva)/libquorva.a" $static_libs
+"$work/client-own-names"
+cxx=${CXX:-c++}
+if command -v "$cxx" >/dev/null; then
+  # shellcheck disable=SC2086
+  "$cxx" -x c++ -std=c++17 -Wall -Wextra -Werror -o "$work/client-own-names-cxx" \
+    "$src/lib/tests/client_own_names.c" -x none $(pkg-config --cflags libquorva) \
+    "$(pkg-config --variable=libdir libquorva)/libquorva.a" $static_libs
+  "$work/client-own-names-cxx"
+fi
 echo "installed_library: the command, the header, the pkg-config file and both libraries work installed"
