@@ -186,7 +186,8 @@ QUORVA_API quorva_result quorva_patch_bytes(const uint8_t *old_data, size_t old_
  * and the new data are 1 MiB or more, a window of 4 MiB of them: the data go to the
  * file beside the name as they are rebuilt, hashed on the way, and the name is
  * touched only by the rename once both hashes have been checked. Where new_path is
- * written in place, the whole new data are held and written at the end. Progress:
+ * written in place, and on Windows, the whole new data are held and written at the
+ * end. Progress:
  * READING, then as quorva_patch_bytes, then WRITING. */
 QUORVA_API quorva_result quorva_patch_file(const char *old_path, const char *new_path,
                                            const char *patch_path, const quorva_options *options,

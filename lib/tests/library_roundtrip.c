@@ -261,9 +261,13 @@ int main(int argc, char **argv) {
               "the large new file rebuilt");
         free(bytes);
         check(measuring.live == 0, "every block of the large apply is given back");
+#ifndef _WIN32
+        /* Windows' writer makes no replacement to write as the data come: there the
+         * new data are rebuilt whole first, as the extension does. */
         check(measuring.largest < large_size / 4, "no block near the new file's size");
         check(measuring.peak < old_size + patch_file_size + large_size / 4,
               "at most a window of the new data held at once");
+#endif
         printf("large apply: peak %lu bytes, largest block %lu, new file %lu\n",
                (unsigned long)measuring.peak, (unsigned long)measuring.largest,
                (unsigned long)large_size);
