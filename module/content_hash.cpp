@@ -5,6 +5,7 @@
 
 extern "C" {
 #include "php.h"
+
 #include "ext/hash/php_hash.h"
 }
 

@@ -6,12 +6,12 @@
 #include "host_files.h"
 
 extern "C" {
-#include "php_streams.h"
-#include "main/streams/php_stream_plain_wrapper.h"
-#include "fopen_wrappers.h"
-#include "zend_exceptions.h"
 #include "ext/standard/url.h"
+#include "fopen_wrappers.h"
 #include "main/php_reentrancy.h"
+#include "main/streams/php_stream_plain_wrapper.h"
+#include "php_streams.h"
+#include "zend_exceptions.h"
 }
 
 #ifndef PHP_WIN32

@@ -8,9 +8,9 @@
 #include "new_file_writer.h"
 
 extern "C" {
-#include "php_streams.h"
-#include "main/streams/php_stream_plain_wrapper.h"
 #include "fopen_wrappers.h"
+#include "main/streams/php_stream_plain_wrapper.h"
+#include "php_streams.h"
 #ifdef PHP_WIN32
 #include "win32/ioutil.h"
 #endif

@@ -7,8 +7,8 @@
 #include "php_quorva.h"
 
 extern "C" {
-#include "zend_exceptions.h"
 #include "ext/hash/php_hash.h"
+#include "zend_exceptions.h"
 }
 
 #include <string.h>

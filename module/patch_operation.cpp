@@ -15,7 +15,6 @@ extern "C" {
 #include <string.h>
 
 #include "bzip2_source.h"
-#include "patch_body.h"
 #include "delta.h"
 #include "diff_options.h"
 #include "exception_classes.h"
@@ -23,9 +22,9 @@ extern "C" {
 #include "host_files.h"
 #include "new_file_stream.h"
 #include "new_file_writer.h"
+#include "patch_body.h"
 #include "patch_trailer.h"
 #include "patch_verdicts.h"
-#include "php_quorva.h"
 
 namespace {
 

@@ -12,8 +12,8 @@ extern "C" {
 #include <bzlib.h>
 
 #include "delta.h"
-#include "exception_classes.h"
 #include "diff_body.h"
+#include "exception_classes.h"
 #include "host_files.h"
 #include "patch_trailer.h"
 #include "patch_writer.h"
