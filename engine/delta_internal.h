@@ -52,6 +52,26 @@ typedef struct DeltaJob {
                                  be null */
 } DeltaJob;
 
+/* The one place a job is filled, so that a field added to DeltaJob is given on both
+ * paths or compiles on neither. */
+static inline DeltaJob delta_job_make(const uint8_t *old, int64_t old_size, const uint8_t *new_data,
+                                      int64_t new_size, DeltaSink *sink, int64_t *positions,
+                                      uint8_t *work_buffer, int64_t work_buffer_size,
+                                      int64_t max_part_length, DeltaControl *control) {
+    DeltaJob job;
+    job.old = old;
+    job.old_size = old_size;
+    job.new_data = new_data;
+    job.new_size = new_size;
+    job.sink = sink;
+    job.positions = positions;
+    job.work_buffer = work_buffer;
+    job.work_buffer_size = work_buffer_size;
+    job.max_part_length = max_part_length;
+    job.control = control;
+    return job;
+}
+
 /* Patch creation comes in two implementations that write the same bytes for every
  * input: the default one, fast on every input and using several cores, and the
  * reference one, the plain prefix-doubling sort with a plain binary search, which

@@ -422,18 +422,10 @@ int32_t create_with(const uint8_t *old, int64_t old_size, const uint8_t *new_dat
     }
     fill_prefix_ranges(ranges, old, old_size);
 
-    DeltaJob job;
-    job.old = old;
-    job.old_size = old_size;
-    job.new_data = new_data;
-    job.new_size = new_size;
-    job.sink = sink;
-    job.positions = nullptr;
-    job.work_buffer = work_buffer;
-    job.work_buffer_size = work_buffer_size;
-    job.max_part_length = options.max_part_length;
     WalkControl control{{nullptr, 0, walk_should_stop}, options.control, false};
-    job.control = &control.control;
+    const DeltaJob job =
+        delta_job_make(old, old_size, new_data, new_size, sink, nullptr, work_buffer,
+                       work_buffer_size, options.max_part_length, &control.control);
     const SuffixTable<Index> table{old, old_size, slots, ranges, key_levels, keys, full};
     fill_midpoint_keys(table, keys, full, 1, 0, 0, old_size);
     const uint64_t budget = comparison_budget(old_size, new_size);

@@ -36,17 +36,9 @@ int32_t create_reference(const uint8_t *old, int64_t old_size, const uint8_t *ne
         sink->release(positions);
         return -1;
     }
-    DeltaJob job;
-    job.old = old;
-    job.old_size = old_size;
-    job.new_data = new_data;
-    job.new_size = new_size;
-    job.sink = sink;
-    job.positions = positions;
-    job.work_buffer = work_buffer;
-    job.work_buffer_size = new_size + 1;
-    job.max_part_length = max_part_length;
-    job.control = nullptr; // the reference path is never stopped early
+    // The reference path is never stopped early: it has no control.
+    const DeltaJob job = delta_job_make(old, old_size, new_data, new_size, sink, positions,
+                                        work_buffer, new_size + 1, max_part_length, nullptr);
     const int32_t result = delta_generate(&job);
     sink->release(work_buffer);
     sink->release(positions);
