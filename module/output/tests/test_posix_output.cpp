@@ -19,45 +19,16 @@
 #include <vector>
 
 #include "output_test_host.h"
+#include "temporary_tree.h"
 
 namespace {
 
-class PosixOutputTest : public ::testing::Test {
+class PosixOutputTest : public TemporaryTree {
   protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/quorva-posix-output-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		char *real = realpath(pattern, nullptr);
-		ASSERT_NE(real, nullptr);
-		root_ = real;
-		free(real);
-		host_.working_directory = root_;
-		old_umask_ = umask(022);
-	}
-
-	void TearDown() override
-	{
-		umask(old_umask_);
-		const std::string command = "rm -rf '" + root_ + "'";
-		ASSERT_EQ(system(command.c_str()), 0);
-	}
+	PosixOutputTest() : TemporaryTree("quorva-posix-output")
+	{}
 
   public:
-	std::string path(const std::string &name) const
-	{
-		return root_ + "/" + name;
-	}
-
-	void put(const std::string &name, const std::string &contents, mode_t mode = 0644) const
-	{
-		const int fd = open(path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, mode);
-		ASSERT_GE(fd, 0);
-		ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-		ASSERT_EQ(fchmod(fd, mode), 0);
-		close(fd);
-	}
-
 	std::string contents(const std::string &name) const
 	{
 		std::string out;
@@ -81,22 +52,6 @@ class PosixOutputTest : public ::testing::Test {
 		return result;
 	}
 
-	// Every entry of the tree's top that a call made beside a name.
-	std::vector<std::string> leftovers() const
-	{
-		std::vector<std::string> found;
-		DIR *directory = opendir(root_.c_str());
-		for (dirent *entry; directory && (entry = readdir(directory));) {
-			if (std::string(entry->d_name).find(".quorva-") != std::string::npos) {
-				found.push_back(entry->d_name);
-			}
-		}
-		if (directory) {
-			closedir(directory);
-		}
-		return found;
-	}
-
 	// Opens name, writes data and commits; the result of the commit, or
 	// NEW_FILE_NOT_CREATED when the open fails.
 	NewFileResult write_whole(const std::string &name, const std::string &data, OutputMode mode)
@@ -111,10 +66,6 @@ class PosixOutputTest : public ::testing::Test {
 		}
 		return local_output_commit(&out);
 	}
-
-	std::string root_;
-	TestOutputHost host_;
-	mode_t old_umask_ = 022;
 };
 
 constexpr OutputMode kKeepMode = {false, 0, 0777};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "output_test_host.h"
+#include "temporary_tree.h"
 
 namespace {
 
@@ -78,41 +79,18 @@ extern "C" int unlinkat(int directory, const char *path, int flags)
 
 namespace {
 
-class PosixOutputFaultTest : public ::testing::Test {
+class PosixOutputFaultTest : public TemporaryTree {
   protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/quorva-posix-faults-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		char *real = realpath(pattern, nullptr);
-		ASSERT_NE(real, nullptr);
-		root_ = real;
-		free(real);
-		host_.working_directory = root_;
-		old_umask_ = umask(022);
-	}
+	PosixOutputFaultTest() : TemporaryTree("quorva-posix-faults")
+	{}
 
 	void TearDown() override
 	{
 		fchmod_error = unnamed_file_error = directory_removal_error = 0;
-		umask(old_umask_);
-		ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+		TemporaryTree::TearDown();
 	}
 
-	std::string path(const std::string &name) const
-	{
-		return root_ + "/" + name;
-	}
-
-	void put(const std::string &name, const std::string &contents, mode_t mode) const
-	{
-		const int fd = open(path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, mode);
-		ASSERT_GE(fd, 0);
-		ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-		ASSERT_EQ(fchmod(fd, mode), 0);
-		close(fd);
-	}
-
+  public:
 	// What the name holds and its permission bits, as "<data> <octal bits>".
 	std::string state(const std::string &name) const
 	{
@@ -128,26 +106,6 @@ class PosixOutputFaultTest : public ::testing::Test {
 		snprintf(bits, sizeof bits, " %o", static_cast<unsigned>(status.st_mode & 07777));
 		return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0) + bits;
 	}
-
-	// The entries beside the names that a call made.
-	std::vector<std::string> leftovers() const
-	{
-		std::vector<std::string> found;
-		DIR *directory = opendir(root_.c_str());
-		for (dirent *entry; directory && (entry = readdir(directory));) {
-			if (std::string(entry->d_name).find(".quorva-") != std::string::npos) {
-				found.push_back(entry->d_name);
-			}
-		}
-		if (directory) {
-			closedir(directory);
-		}
-		return found;
-	}
-
-	std::string root_;
-	TestOutputHost host_;
-	mode_t old_umask_ = 022;
 };
 
 constexpr OutputMode kKeepMode = {false, 0, 0777};
