@@ -20,8 +20,7 @@
 class TemporaryTree : public ::testing::Test {
   protected:
 	explicit TemporaryTree(const char *prefix) : prefix_(prefix)
-	{
-	}
+	{}
 
 	void SetUp() override
 	{
