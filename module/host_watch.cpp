@@ -75,7 +75,8 @@ bool host_watch_begin(HostWatch *watch, zval *progress, uint32_t arg_num)
 {
 	memset(watch, 0, sizeof *watch);
 	watch->total = -1;
-	watch->last_progress = steady_now();
+	// last_progress stays 0 until the first callback, which is due at the first poll:
+	// every call that has a callback tells its stage at least once, however short.
 	if (progress && Z_TYPE_P(progress) != IS_NULL) {
 		char *error = nullptr;
 		if (zend_fcall_info_init(progress, 0, &watch->progress, &watch->progress_cache, nullptr, &error) != SUCCESS) {
@@ -147,8 +148,9 @@ bool host_poll(void)
 		return host_timed_out();
 	}
 	const bool interrupted = interrupt_pending() && !host_timed_out();
-	const bool progress_due =
-		watch->progress.size != 0 && steady_now() - watch->last_progress >= kProgressEvery && !host_timed_out();
+	const bool progress_due = watch->progress.size != 0 &&
+							  (watch->last_progress == 0 || steady_now() - watch->last_progress >= kProgressEvery) &&
+							  !host_timed_out();
 	if (!interrupted && !progress_due) {
 		return host_timed_out();
 	}

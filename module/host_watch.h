@@ -22,7 +22,7 @@ typedef struct HostWatch {
 	const char *stage;                   // what the call is doing, given to the callback
 	int64_t done;                        // work done in that stage
 	int64_t total;                       // its whole work; -1 when not known
-	uint64_t last_progress;              // steady-clock nanoseconds of the last callback
+	uint64_t last_progress;              // steady-clock nanoseconds of the last callback; 0: none yet
 	bool stopped;                        // script code threw or exited: the call stops
 	zend_error_handling script_handling; // the script's error handling, for its code
 	int script_reporting;
